@@ -1,0 +1,82 @@
+"""Builds the korrin extension module and its type stubs.
+
+    pip install .
+
+The C++ sources are listed in sources.txt, shared with CMakeLists.txt.
+"""
+
+import io
+import os
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def read_sources():
+    """The source paths of sources.txt, relative to this directory."""
+    sources = []
+    with io.open(os.path.join(HERE, "sources.txt"), encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                sources.append(line)
+    if not sources:
+        raise SystemExit("sources.txt lists no source files")
+    return sources
+
+
+def read_readme():
+    try:
+        with io.open(os.path.join(HERE, "README.md"), encoding="utf-8") as f:
+            return f.read()
+    except IOError:
+        return ""
+
+
+class BuildExt(build_ext):
+    """Adds the flags of the compiler in use: C++17, exceptions, and no
+    floating-point contraction, so that results match the interpreter's own
+    arithmetic bit for bit."""
+
+    MSVC_FLAGS = ["/std:c++17", "/EHsc", "/fp:precise"]
+    GNU_FLAGS = ["-std=c++17", "-ffp-contract=off", "-fvisibility=hidden"]
+
+    def build_extensions(self):
+        if self.compiler.compiler_type == "msvc":
+            flags = self.MSVC_FLAGS
+        else:
+            flags = self.GNU_FLAGS
+        for ext in self.extensions:
+            ext.extra_compile_args = list(ext.extra_compile_args or []) + flags
+        build_ext.build_extensions(self)
+
+
+setup(
+    name="korrin",
+    version="0.1.0",
+    description="Platoon lane-change and speed control for connected "
+                "vehicles in a Vissim traffic simulation",
+    long_description=read_readme(),
+    long_description_content_type="text/markdown",
+    python_requires=">=3.6",
+    ext_modules=[
+        Extension(
+            "korrin",
+            sources=read_sources(),
+            include_dirs=["src"],
+            language="c++",
+        )
+    ],
+    packages=["korrin-stubs"],
+    package_dir={"korrin-stubs": "stubs/korrin-stubs"},
+    package_data={"korrin-stubs": ["__init__.pyi"]},
+    cmdclass={"build_ext": BuildExt},
+    zip_safe=False,
+    classifiers=[
+        "Programming Language :: C++",
+        "Programming Language :: Python :: 3",
+        "Programming Language :: Python :: Implementation :: CPython",
+    ],
+)

@@ -1,0 +1,131 @@
+// The lane-change passes: per platoon, members are sent to the lane on one
+// side of the lead car, front first, while they fit behind the gap.
+#include "control/step.hpp"
+
+namespace korrin {
+
+namespace {
+
+struct Side {
+    int KeyEntry::*later;
+    int KeyEntry::*front;
+    PyObject* mark;       // printed per member sent
+    PyObject* not_found;  // first end-of-unit line
+    bool left;            // the lane written is one up, else one down
+};
+
+// int() of the neighbour that `map` holds for the lead car; empty when it
+// has none.
+Ref neighbour(StepState& s, int position) {
+    if (position < 0) return Ref();
+    return own(PyNumber_Long(s.table.no[static_cast<std::size_t>(position)]));
+}
+
+Number pos_at(StepState& s, int position) {
+    return Number::of(s.table.pos[static_cast<std::size_t>(position)]);
+}
+
+void set_attribute(PyObject* vissim, PyObject* no, PyObject* name, PyObject* value) {
+    Ref car = vehicle(vissim, no);
+    call_method(car.get(), names().SetAttValue, {name, value});
+}
+
+// The lead car's unit: the gate, then the members front first.  False when
+// an entry it needs is missing.
+bool lead_car_unit(StepState& s, const Side& side, std::size_t platoon, PyObject* veh_no) {
+    const Names& n = names();
+    const KeyEntry* lead = s.find(veh_no);
+    if (lead == nullptr || !lead->lead) return false;
+    const int later_position = lead->*side.later;
+    const int front_position = lead->*side.front;
+    Ref later_no = neighbour(s, later_position);
+    if (!later_no) return false;
+    Ref front_no = neighbour(s, front_position);
+    if (!front_no) return false;
+    if (record_of(s, later_no.get()) < 0 || record_of(s, front_no.get()) < 0) return false;
+    const int cu_veh = record_of(s, veh_no);
+    if (cu_veh < 0) return false;
+    Number cur_dis = Number::of(follow_dist(s, cu_veh));
+    Number later_safety_dis;
+    {
+        Ref car = vehicle(s.vissim, later_no.get());
+        later_safety_dis = Number::of(call_method(car.get(), n.AttValue, {n.SafeDist}));
+    }
+    const int front_no_index = position_of(s, front_no.get());
+    if (front_no_index < 0) return false;
+    const int veh_no_index = position_of(s, veh_no);
+    if (veh_no_index < 0) return false;
+    const int later_no_index = position_of(s, later_no.get());
+    if (later_no_index < 0) return false;
+    Number veh_pos = pos_at(s, veh_no_index);
+    Number front_pos = pos_at(s, front_no_index);
+    Number later_pos = pos_at(s, later_no_index);
+    Number d2 = subtract(front_pos, veh_pos);
+    Number d3 = subtract(veh_pos, later_pos);
+    if (!compare(cur_dis, d2, Py_LT) || !compare(d3, later_safety_dis, Py_GT)) return true;
+
+    Py_ssize_t car_n = 0;
+    while (true) {
+        Ref members = s.car_follow[platoon].members.copy();
+        if (car_n >= check_size(PyObject_Size(members.get()))) break;
+        Ref now_car_no = own(PySequence_GetItem(members.get(), car_n));
+        if (record_of(s, now_car_no.get()) < 0) return false;
+        const int member_index = position_of(s, now_car_no.get());
+        if (member_index < 0) return false;
+        Number member_pos = pos_at(s, member_index);
+        Number between_dis = subtract(veh_pos, member_pos);
+        Number room = subtract(d3, later_safety_dis);
+        if (compare(between_dis, room, Py_LE)) {
+            Ref car = vehicle(s.vissim, now_car_no.get());
+            Ref set = getattr(car.get(), n.SetAttValue);
+            Ref lane = own(PyNumber_Long(record_lane(s, cu_veh).get()));
+            Ref lane_value = side.left ? own(PyNumber_Add(lane.get(), n.i1))
+                                       : own(PyNumber_Subtract(lane.get(), n.i1));
+            call(set.get(), {n.DesLane, lane_value.get()});
+            set_attribute(s.vissim, now_car_no.get(), n.Color1, n.i210);
+            set_attribute(s.vissim, now_car_no.get(), n.Color2, n.i210);
+            set_attribute(s.vissim, now_car_no.get(), n.Color3, n.i210);
+            set_attribute(s.vissim, now_car_no.get(), n.Color4, n.i210);
+            ++car_n;
+            print(side.mark);
+        } else {
+            print(n.update_open);
+            print(s.car_follow[platoon].members.get());
+            Ref cut = own(PySequence_GetSlice(s.car_follow[platoon].members.get(), car_n, PY_SSIZE_T_MAX));
+            s.car_follow[platoon].members = std::move(cut);
+            print(s.car_follow[platoon].members.get());
+            print(n.update_close);
+            car_n = check_size(PyObject_Size(s.car_follow[platoon].members.get()));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void change_lanes(StepState& s, bool left) {
+    const Names& n = names();
+    const Side side = left ? Side{&KeyEntry::left_later, &KeyEntry::left_front, n.left_mark, n.not_left, true}
+                           : Side{&KeyEntry::right_later, &KeyEntry::right_front, n.right_mark, n.not_right, false};
+    Ref skipped = own(PyList_New(0));
+    const std::size_t platoons = s.car_follow.size();
+    for (std::size_t platoon = 0; platoon < platoons; ++platoon) {
+        Ref veh_no = s.car_follow[platoon].key.copy();
+        bool complete = false;
+        try {
+            complete = lead_car_unit(s, side, platoon, veh_no.get());
+        } catch (const PyError&) {
+            // A KeyError raised by code the unit ran counts as a missing entry.
+            if (!key_error_pending()) throw;
+            PyErr_Clear();
+        }
+        if (!complete) {
+            check(PyList_Append(skipped.get(), veh_no.get()));
+            continue;
+        }
+        print(side.not_found);
+        print(skipped.get());
+    }
+}
+
+}  // namespace korrin

@@ -1,0 +1,130 @@
+// Car-following speed: an Intelligent-Driver-Model style update with fixed
+// constants and an update weight of 2.
+#include "models/models.hpp"
+
+#include "module/binding.hpp"
+#include "module/boundary.hpp"
+#include "module/callables.hpp"
+#include "module/host.hpp"
+
+#include <cmath>
+
+namespace korrin {
+
+bool plain_number(PyObject* obj, double& out) {
+    if (PyFloat_CheckExact(obj)) {
+        out = PyFloat_AS_DOUBLE(obj);
+        return true;
+    }
+    if (PyLong_CheckExact(obj)) {
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(obj, &overflow);
+        if (overflow == 0 && value >= -2147483647L && value <= 2147483647L) {
+            out = static_cast<double>(value);
+            return true;
+        }
+        PyErr_Clear();
+    }
+    return false;
+}
+
+namespace {
+
+// The C library's pow, called as the interpreter calls it.  Reading it
+// through a volatile pointer keeps the compiler from replacing pow(x, 2.0)
+// by x * x, which can differ from the library's result in the last place.
+double (*volatile const library_pow)(double, double) = static_cast<double (*)(double, double)>(std::pow);
+
+// x ** n for a finite x and an even integral n, as float ** int computes it.
+double even_power(double x, double n) { return library_pow(std::fabs(x), n); }
+
+// The formula in double precision.  Returns false, computing nothing
+// observable, wherever the interpreter's float arithmetic would raise or
+// leave the finite range; the caller then takes the object path, which
+// reproduces the exact result or error.
+bool follow_speed_double(double vf, double vl, double pf, double pl, double max_acc,
+                         double max_dcc, double& result) {
+    const double disired_speed = 30.0;
+    vl = (vl * 1000.0) / 3600.0;
+    vf = (vf * 1000.0) / 3600.0;
+    const double product = max_acc * max_dcc;
+    if (!(product > 0.0) || !std::isfinite(product)) return false;
+    const double root = library_pow(product, 0.5);
+    const double up = (1.2 + 0.5 * vl) + (vl * (vl - vf)) / (2.0 * root);
+    const double lower = (pf - pl) - 4.0;
+    if (lower == 0.0 || !std::isfinite(lower) || !std::isfinite(up) || !std::isfinite(vl)) return false;
+    const double ratio = vl / disired_speed;
+    const double free_term = even_power(ratio, 4.0);
+    const double gap_term = even_power(up / lower, 2.0);
+    if (!std::isfinite(free_term) || !std::isfinite(gap_term)) return false;
+    const double v_update = 2.0 * ((1.0 - free_term) - gap_term) + vl;
+    result = (v_update * 3600.0) / 1000.0;
+    return std::isfinite(result) && std::isfinite(v_update);
+}
+
+Ref follow_speed_objects(PyObject* vf_in, PyObject* vl_in, PyObject* pf, PyObject* pl,
+                         PyObject* max_acc, PyObject* max_dcc) {
+    const Names& n = names();
+    PyObject* disired_speed = n.i30;
+    Ref vl = own(PyNumber_Multiply(vl_in, n.i1000));
+    vl = own(PyNumber_TrueDivide(vl.get(), n.i3600));
+    Ref vf = own(PyNumber_Multiply(vf_in, n.i1000));
+    vf = own(PyNumber_TrueDivide(vf.get(), n.i3600));
+
+    Ref own_time_gap = own(PyNumber_Multiply(n.f0_5, vl.get()));
+    Ref base_gap = own(PyNumber_Add(n.f1_2, own_time_gap.get()));
+    Ref closing = own(PyNumber_Subtract(vl.get(), vf.get()));
+    Ref approach = own(PyNumber_Multiply(vl.get(), closing.get()));
+    Ref product = own(PyNumber_Multiply(max_acc, max_dcc));
+    Ref root = own(PyNumber_Power(product.get(), n.f0_5, Py_None));
+    Ref braking = own(PyNumber_Multiply(n.i2, root.get()));
+    Ref approach_gap = own(PyNumber_TrueDivide(approach.get(), braking.get()));
+    Ref up = own(PyNumber_Add(base_gap.get(), approach_gap.get()));
+
+    Ref distance = own(PyNumber_Subtract(pf, pl));
+    Ref lower = own(PyNumber_Subtract(distance.get(), n.i4));
+
+    Ref ratio = own(PyNumber_TrueDivide(vl.get(), disired_speed));
+    Ref free_power = own(PyNumber_Power(ratio.get(), n.i4, Py_None));
+    Ref free_term = own(PyNumber_Subtract(n.i1, free_power.get()));
+    Ref gap_ratio = own(PyNumber_TrueDivide(up.get(), lower.get()));
+    Ref gap_term = own(PyNumber_Power(gap_ratio.get(), n.i2, Py_None));
+    Ref bracket = own(PyNumber_Subtract(free_term.get(), gap_term.get()));
+    Ref weighted = own(PyNumber_Multiply(n.i2, bracket.get()));
+    Ref v_update = own(PyNumber_Add(weighted.get(), vl.get()));
+
+    Ref scaled = own(PyNumber_Multiply(v_update.get(), n.i3600));
+    return own(PyNumber_TrueDivide(scaled.get(), n.i1000));
+}
+
+}  // namespace
+
+Ref follow_speed(PyObject* vf, PyObject* vl, PyObject* pf, PyObject* pl, PyObject* max_acc,
+                 PyObject* max_dcc) {
+    double a, b, c, d, e, f, result;
+    if (plain_number(vf, a) && plain_number(vl, b) && plain_number(pf, c) && plain_number(pl, d) &&
+        plain_number(max_acc, e) && plain_number(max_dcc, f) &&
+        follow_speed_double(a, b, c, d, e, f, result)) {
+        return own(PyFloat_FromDouble(result));
+    }
+    return follow_speed_objects(vf, vl, pf, pl, max_acc, max_dcc);
+}
+
+namespace {
+
+struct FollowSpeed {
+    static constexpr const char* traceback_name = "korrin.follow_speed";
+    static Ref run(PyObject*, PyObject* args, PyObject* kwargs) {
+        static Signature sig("follow_speed", {"vf", "vl", "pf", "pl", "max_acc", "max_dcc"});
+        auto a = bind<6>(sig, args, kwargs);
+        return follow_speed(a[0].get(), a[1].get(), a[2].get(), a[3].get(), a[4].get(), a[5].get());
+    }
+};
+
+}  // namespace
+
+PyObject* follow_speed_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return entry<FollowSpeed>(self, args, kwargs);
+}
+
+}  // namespace korrin
