@@ -34,11 +34,11 @@ void set_rel_flow(PyObject* vissim, Py_ssize_t entry_index, PyObject* value) {
     call_method(flow.get(), n.SetAttValue, {n.RelFlow, value});
 }
 
-struct ChangeRate {
+struct ChangeRate : Callable {
     static constexpr const char* traceback_name = "korrin.change_rate";
-    static Ref run(PyObject*, PyObject* args, PyObject* kwargs) {
+    static Ref run(PyObject*, const Arguments& args) {
         static Signature sig("change_rate", {"Vissim", "connected_vehicles_rate"});
-        auto a = bind<2>(sig, args, kwargs);
+        auto a = bind<2>(sig, args);
         PyObject* vissim = a[0].get();
         PyObject* connected_vehicles_rate = a[1].get();
         Ref common_vehicles_rate = common_share(connected_vehicles_rate);
@@ -50,8 +50,6 @@ struct ChangeRate {
 
 }  // namespace
 
-PyObject* change_rate_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return entry<ChangeRate>(self, args, kwargs);
-}
+FunctionEntry change_rate_entry() { return function_entry<ChangeRate>(); }
 
 }  // namespace korrin

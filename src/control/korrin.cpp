@@ -8,11 +8,11 @@ namespace korrin {
 
 namespace {
 
-struct Step {
+struct Step : Callable {
     static constexpr const char* traceback_name = "korrin.korrin";
-    static Ref run(PyObject*, PyObject* args, PyObject* kwargs) {
+    static Ref run(PyObject*, const Arguments& args) {
         static Signature sig("korrin", {"Vissim", "vehsAttributes", "df_veh_infor", "cc0"});
-        auto a = bind<4>(sig, args, kwargs);
+        auto a = bind<4>(sig, args);
         StepState s;
         s.vissim = a[0].get();
         prepare_table(s, a[2].get());
@@ -28,8 +28,6 @@ struct Step {
 
 }  // namespace
 
-PyObject* korrin_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return entry<Step>(self, args, kwargs);
-}
+FunctionEntry korrin_entry() { return function_entry<Step>(); }
 
 }  // namespace korrin

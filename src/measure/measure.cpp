@@ -27,11 +27,11 @@ Ref vehicle_count(PyObject* datapoint, PyObject* key, PyObject* st, PyObject* si
     return call(att_value.get(), {text.get()});
 }
 
-struct InOutFlow {
+struct InOutFlow : Callable {
     static constexpr const char* traceback_name = "korrin.in_out_flow";
-    static Ref run(PyObject*, PyObject* args, PyObject* kwargs) {
+    static Ref run(PyObject*, const Arguments& args) {
         static Signature sig("in_out_flow", {"Vissim", "st", "sim_run_number"});
-        auto a = bind<3>(sig, args, kwargs);
+        auto a = bind<3>(sig, args);
         PyObject* vissim = a[0].get();
         PyObject* st = a[1].get();
         PyObject* sim_run_number = a[2].get();
@@ -54,11 +54,11 @@ struct InOutFlow {
     }
 };
 
-struct TravelTimeDetect {
+struct TravelTimeDetect : Callable {
     static constexpr const char* traceback_name = "korrin.travel_time_detect";
-    static Ref run(PyObject*, PyObject* args, PyObject* kwargs) {
+    static Ref run(PyObject*, const Arguments& args) {
         static Signature sig("travel_time_detect", {"Vissim", "st", "sim_run_number"});
-        auto a = bind<3>(sig, args, kwargs);
+        auto a = bind<3>(sig, args);
         PyObject* vissim = a[0].get();
         PyObject* st = a[1].get();
         PyObject* sim_run_number = a[2].get();
@@ -73,11 +73,11 @@ struct TravelTimeDetect {
     }
 };
 
-struct RunTime {
+struct RunTime : Callable {
     static constexpr const char* traceback_name = "korrin.run_time";
-    static Ref run(PyObject*, PyObject* args, PyObject* kwargs) {
+    static Ref run(PyObject*, const Arguments& args) {
         static Signature sig("run_time", {"time", "Vissim"});
-        auto a = bind<2>(sig, args, kwargs);
+        auto a = bind<2>(sig, args);
         PyObject* time = a[0].get();
         PyObject* vissim = a[1].get();
         const Names& n = names();
@@ -95,16 +95,10 @@ struct RunTime {
 
 }  // namespace
 
-PyObject* in_out_flow_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return entry<InOutFlow>(self, args, kwargs);
-}
+FunctionEntry in_out_flow_entry() { return function_entry<InOutFlow>(); }
 
-PyObject* travel_time_detect_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return entry<TravelTimeDetect>(self, args, kwargs);
-}
+FunctionEntry travel_time_detect_entry() { return function_entry<TravelTimeDetect>(); }
 
-PyObject* run_time_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return entry<RunTime>(self, args, kwargs);
-}
+FunctionEntry run_time_entry() { return function_entry<RunTime>(); }
 
 }  // namespace korrin

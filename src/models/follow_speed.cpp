@@ -35,6 +35,11 @@ namespace {
 // by x * x, which can differ from the library's result in the last place.
 double (*volatile const library_pow)(double, double) = static_cast<double (*)(double, double)>(std::pow);
 
+// The braking term's root for the acceleration parameters the main step
+// passes (3.5 and 8.5), worked out once when the library loads.
+const double step_product = 3.5 * 8.5;
+const double step_root = library_pow(step_product, 0.5);
+
 // x ** n for a finite x and an even integral n, as float ** int computes it.
 double even_power(double x, double n) { return library_pow(std::fabs(x), n); }
 
@@ -49,7 +54,7 @@ bool follow_speed_double(double vf, double vl, double pf, double pl, double max_
     vf = (vf * 1000.0) / 3600.0;
     const double product = max_acc * max_dcc;
     if (!(product > 0.0) || !std::isfinite(product)) return false;
-    const double root = library_pow(product, 0.5);
+    const double root = product == step_product ? step_root : library_pow(product, 0.5);
     const double up = (1.2 + 0.5 * vl) + (vl * (vl - vf)) / (2.0 * root);
     const double lower = (pf - pl) - 4.0;
     if (lower == 0.0 || !std::isfinite(lower) || !std::isfinite(up) || !std::isfinite(vl)) return false;
@@ -112,19 +117,17 @@ Ref follow_speed(PyObject* vf, PyObject* vl, PyObject* pf, PyObject* pl, PyObjec
 
 namespace {
 
-struct FollowSpeed {
+struct FollowSpeed : Callable {
     static constexpr const char* traceback_name = "korrin.follow_speed";
-    static Ref run(PyObject*, PyObject* args, PyObject* kwargs) {
+    static Ref run(PyObject*, const Arguments& args) {
         static Signature sig("follow_speed", {"vf", "vl", "pf", "pl", "max_acc", "max_dcc"});
-        auto a = bind<6>(sig, args, kwargs);
+        auto a = bind<6>(sig, args);
         return follow_speed(a[0].get(), a[1].get(), a[2].get(), a[3].get(), a[4].get(), a[5].get());
     }
 };
 
 }  // namespace
 
-PyObject* follow_speed_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return entry<FollowSpeed>(self, args, kwargs);
-}
+FunctionEntry follow_speed_entry() { return function_entry<FollowSpeed>(); }
 
 }  // namespace korrin

@@ -22,19 +22,17 @@ Ref slop(PyObject* cur_lane, PyObject* cur_pos, PyObject* lane_x, PyObject* pos_
 
 namespace {
 
-struct Slop {
+struct Slop : Callable {
     static constexpr const char* traceback_name = "korrin.slop";
-    static Ref run(PyObject*, PyObject* args, PyObject* kwargs) {
+    static Ref run(PyObject*, const Arguments& args) {
         static Signature sig("slop", {"cur_lane", "cur_pos", "lane_x", "pos_y"});
-        auto a = bind<4>(sig, args, kwargs);
+        auto a = bind<4>(sig, args);
         return slop(a[0].get(), a[1].get(), a[2].get(), a[3].get());
     }
 };
 
 }  // namespace
 
-PyObject* slop_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return entry<Slop>(self, args, kwargs);
-}
+FunctionEntry slop_entry() { return function_entry<Slop>(); }
 
 }  // namespace korrin

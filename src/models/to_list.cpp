@@ -33,16 +33,16 @@ Ref to_list(PyObject* nested) {
 
 namespace {
 
-struct ToList {
+struct ToList : Callable {
     static constexpr const char* traceback_name = "korrin.toList";
-    static Ref run(PyObject*, PyObject* args, PyObject*) { return to_list(PyTuple_GET_ITEM(args, 0)); }
+    // The argument count is checked before the body runs, so its errors
+    // carry no traceback entry.
+    static bool accepts(const Arguments& args) { return check_single_argument("toList", args); }
+    static Ref run(PyObject*, const Arguments& args) { return to_list(args.items[0]); }
 };
 
 }  // namespace
 
-PyObject* to_list_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    if (!check_single_argument("toList", args, kwargs)) return nullptr;
-    return entry<ToList>(self, args, kwargs);
-}
+FunctionEntry to_list_entry() { return function_entry<ToList>(); }
 
 }  // namespace korrin

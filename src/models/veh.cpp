@@ -87,11 +87,11 @@ void veh_init(PyObject* self, PyObject* infor_list) {
 
 namespace {
 
-struct VehInit {
+struct VehInit : Callable {
     static constexpr const char* traceback_name = "korrin.veh.__init__";
-    static Ref run(PyObject*, PyObject* args, PyObject* kwargs) {
+    static Ref run(PyObject*, const Arguments& args) {
         static Signature sig("__init__", {"self", "infor_list"});
-        auto a = bind<2>(sig, args, kwargs);
+        auto a = bind<2>(sig, args);
         veh_init(a[0].get(), a[1].get());
         return Ref::borrow(Py_None);
     }
@@ -99,8 +99,8 @@ struct VehInit {
 
 }  // namespace
 
-PyObject* veh_init_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return entry<VehInit>(self, args, kwargs);
+PyObject* veh_init_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return tuple_entry<VehInit>(self, args, kwargs);
 }
 
 }  // namespace korrin

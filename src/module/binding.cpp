@@ -32,50 +32,60 @@ Py_ssize_t parameter_index(const Signature& sig, PyObject* key) {
 
 }  // namespace
 
-void bind(Signature& sig, PyObject* args, PyObject* kwargs, Ref* out) {
+namespace {
+
+// The keyword argument named `name`, or null.
+PyObject* keyword(const Arguments& args, PyObject* name) {
+    // The lookup may compare against keys of other types and so run code.
+    PyObject* value = PyDict_GetItemWithError(args.kwargs, name);
+    if (value == nullptr && PyErr_Occurred()) throw_error();
+    return value;
+}
+
+// Raises for the first keyword that names no parameter still unbound.
+void check_extra_keyword(const Signature& sig, Py_ssize_t given, PyObject* key) {
+    if (!PyUnicode_Check(key)) raise_format(PyExc_TypeError, "%.200s() keywords must be strings", sig.name);
+    const Py_ssize_t index = parameter_index(sig, key);
+    if (index >= given) return;
+    if (index >= 0) {
+        raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", sig.name, key);
+    }
+    raise_format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
+}
+
+}  // namespace
+
+void bind(Signature& sig, const Arguments& args, Ref* out) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(sig.count);
-    const Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (kwargs == nullptr) {
+    const Py_ssize_t given = args.count;
+    if (args.kwargs == nullptr) {
         if (given != n) raise_count(sig, given);
-        for (Py_ssize_t i = 0; i < n; ++i) out[i] = Ref::borrow(PyTuple_GET_ITEM(args, i));
+        for (Py_ssize_t i = 0; i < n; ++i) out[i] = Ref::borrow(args.items[i]);
         return;
     }
     if (given > n) raise_count(sig, given);
-    for (Py_ssize_t i = 0; i < given; ++i) out[i] = Ref::borrow(PyTuple_GET_ITEM(args, i));
+    for (Py_ssize_t i = 0; i < given; ++i) out[i] = Ref::borrow(args.items[i]);
     Py_ssize_t consumed = 0;
     for (Py_ssize_t i = given; i < n; ++i) {
-        // The lookup may compare against keys of other types and so run code.
-        PyObject* value = PyDict_GetItemWithError(kwargs, interned(sig, static_cast<std::size_t>(i)));
-        if (value == nullptr) {
-            if (PyErr_Occurred()) throw_error();
-            raise_count(sig, i);
-        }
+        PyObject* value = keyword(args, interned(sig, static_cast<std::size_t>(i)));
+        if (value == nullptr) raise_count(sig, i);
         out[i] = Ref::borrow(value);
         ++consumed;
     }
-    if (PyDict_Size(kwargs) <= consumed) return;
+    if (args.keyword_count() <= consumed) return;
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) raise_format(PyExc_TypeError, "%.200s() keywords must be strings", sig.name);
-        const Py_ssize_t index = parameter_index(sig, key);
-        if (index >= given) continue;
-        if (index >= 0) {
-            raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", sig.name, key);
-        }
-        raise_format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
-    }
+    while (PyDict_Next(args.kwargs, &pos, &key, &value)) check_extra_keyword(sig, given, key);
 }
 
-bool check_single_argument(const char* name, PyObject* args, PyObject* kwargs) {
-    if (kwargs != nullptr && PyDict_Size(kwargs) != 0) {
+bool check_single_argument(const char* name, const Arguments& args) {
+    if (args.keyword_count() != 0) {
         PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", name);
         return false;
     }
-    const Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (given != 1) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", name, given);
+    if (args.count != 1) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", name, args.count);
         return false;
     }
     return true;

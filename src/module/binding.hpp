@@ -19,21 +19,39 @@ struct Signature {
     Signature(const char* name_, std::initializer_list<const char*> params_);
 };
 
-// Binds `args` and `kwargs` to `sig`'s parameters, filling `out[0..count)`
-// with owned references; raises the interpreter's TypeError texts.
-void bind(Signature& sig, PyObject* args, PyObject* kwargs, Ref* out);
+// The arguments of one call: the positional ones and the keyword dict (or
+// null).  The functions take the tuple-and-dict convention, so that every
+// keyword mapping, whatever its keys, reaches the binding below.
+struct Arguments {
+    PyObject* const* items = nullptr;
+    Py_ssize_t count = 0;
+    PyObject* kwargs = nullptr;
+
+    static Arguments of_tuple(PyObject* args, PyObject* kwargs) {
+        Arguments a;
+        a.items = PySequence_Fast_ITEMS(args);
+        a.count = PyTuple_GET_SIZE(args);
+        a.kwargs = kwargs;
+        return a;
+    }
+    Py_ssize_t keyword_count() const { return kwargs ? PyDict_Size(kwargs) : 0; }
+};
+
+// Binds the arguments to `sig`'s parameters, filling `out[0..count)` with
+// owned references; raises the interpreter's TypeError texts.
+void bind(Signature& sig, const Arguments& args, Ref* out);
 
 template <std::size_t N>
-std::array<Ref, N> bind(Signature& sig, PyObject* args, PyObject* kwargs) {
+std::array<Ref, N> bind(Signature& sig, const Arguments& args) {
     std::array<Ref, N> out;
-    bind(sig, args, kwargs, out.data());
+    bind(sig, args, out.data());
     return out;
 }
 
 // Checks the single positional argument of a one-argument function; returns
 // false with TypeError set otherwise.  Nothing is raised as a C++ exception:
 // these errors come before the function body runs.
-bool check_single_argument(const char* name, PyObject* args, PyObject* kwargs);
+bool check_single_argument(const char* name, const Arguments& args);
 
 }  // namespace korrin
 

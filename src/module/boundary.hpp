@@ -1,13 +1,14 @@
 // The one place where C++ exceptions turn back into Python errors.
 //
 // Each exported callable is a struct with a `traceback_name` and a static
-// `run(self, args, kwargs)` returning a `Ref`.  `entry<Callable>` is the
-// function the interpreter calls: it runs the body, catches whatever it
-// throws, adds the callable's traceback entry and returns NULL.
+// `run(self, arguments)` returning a `Ref`.  `guarded<Callable>` runs the
+// body, catches whatever it throws, adds the callable's traceback entry and
+// returns NULL; `tuple_entry` is the function the interpreter calls.
 #ifndef KORRIN_MODULE_BOUNDARY_HPP
 #define KORRIN_MODULE_BOUNDARY_HPP
 
 #include "core/error.hpp"
+#include "module/binding.hpp"
 
 #include <new>
 
@@ -20,15 +21,41 @@ void add_traceback(const char* name);
 // already set; call only from a catch block.
 void set_error_from_current_exception() noexcept;
 
-template <class Callable>
-PyObject* entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+template <class C>
+PyObject* guarded(PyObject* self, const Arguments& args) {
     try {
-        return Callable::run(self, args, kwargs).release();
+        return C::run(self, args).release();
     } catch (...) {
         set_error_from_current_exception();
     }
-    add_traceback(Callable::traceback_name);
+    add_traceback(C::traceback_name);
     return nullptr;
+}
+
+// Callables take their arguments to the body as they come; one that checks
+// them before its body runs (and so without a traceback entry) says so in
+// its own `accepts`.
+struct Callable {
+    static bool accepts(const Arguments&) { return true; }
+};
+
+template <class C>
+PyObject* tuple_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const Arguments a = Arguments::of_tuple(args, kwargs);
+    return C::accepts(a) ? guarded<C>(self, a) : nullptr;
+}
+
+
+// The method table entry of a module function.
+struct FunctionEntry {
+    PyCFunction function;
+    int flags;
+};
+
+template <class C>
+FunctionEntry function_entry() {
+    return {reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&tuple_entry<C>)),
+            METH_VARARGS | METH_KEYWORDS};
 }
 
 }  // namespace korrin

@@ -1,21 +1,22 @@
-// The functions the interpreter calls, one per exported callable, each
-// defined next to its body and wrapped in `entry<...>`.
+// The method table entries of the exported callables, each defined next to
+// its body.
 #ifndef KORRIN_MODULE_CALLABLES_HPP
 #define KORRIN_MODULE_CALLABLES_HPP
 
-#include "core/ref.hpp"
+#include "module/boundary.hpp"
 
 namespace korrin {
 
-PyObject* change_rate_entry(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* slop_entry(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* to_list_entry(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* veh_init_entry(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* follow_speed_entry(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* korrin_entry(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* in_out_flow_entry(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* travel_time_detect_entry(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* run_time_entry(PyObject* self, PyObject* args, PyObject* kwargs);
+FunctionEntry change_rate_entry();
+FunctionEntry slop_entry();
+FunctionEntry to_list_entry();
+// The initialiser of the record class, called with a tuple and a dict.
+PyObject* veh_init_call(PyObject* self, PyObject* args, PyObject* kwargs);
+FunctionEntry follow_speed_entry();
+FunctionEntry korrin_entry();
+FunctionEntry in_out_flow_entry();
+FunctionEntry travel_time_detect_entry();
+FunctionEntry run_time_entry();
 
 // A callable that binds to instances like a Python function and carries
 // `__name__`, `__qualname__`, `__module__` and `__globals__`.

@@ -3,32 +3,45 @@
 #include "module/boundary.hpp"
 #include "module/host.hpp"
 
-#include <string>
+#include <cstring>
 
 namespace korrin {
 
 namespace {
 
-PyMethodDef function_defs[] = {
-#define KORRIN_FUNCTION(name, impl) \
-    {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(impl)), METH_VARARGS | METH_KEYWORDS, nullptr}
-    KORRIN_FUNCTION("change_rate", change_rate_entry),
-    KORRIN_FUNCTION("slop", slop_entry),
-    KORRIN_FUNCTION("toList", to_list_entry),
-    KORRIN_FUNCTION("follow_speed", follow_speed_entry),
-    KORRIN_FUNCTION("korrin", korrin_entry),
-    KORRIN_FUNCTION("in_out_flow", in_out_flow_entry),
-    KORRIN_FUNCTION("travel_time_detect", travel_time_detect_entry),
-    KORRIN_FUNCTION("run_time", run_time_entry),
-#undef KORRIN_FUNCTION
-    {nullptr, nullptr, 0, nullptr},
+struct FunctionSpec {
+    const char* name;
+    FunctionEntry (*entry)();
 };
 
+const FunctionSpec function_specs[] = {
+    {"change_rate", change_rate_entry},
+    {"slop", slop_entry},
+    {"toList", to_list_entry},
+    {"follow_speed", follow_speed_entry},
+    {"korrin", korrin_entry},
+    {"in_out_flow", in_out_flow_entry},
+    {"travel_time_detect", travel_time_detect_entry},
+    {"run_time", run_time_entry},
+};
+
+constexpr std::size_t function_count = sizeof function_specs / sizeof function_specs[0];
+
+// The method definitions; the functions made from them point here for as
+// long as the process runs.
+PyMethodDef function_defs[function_count] = {};
+
 PyMethodDef* function_def(const char* name) {
-    for (PyMethodDef* def = function_defs; def->ml_name; ++def) {
-        if (std::string(def->ml_name) == name) return def;
+    for (std::size_t i = 0; i < function_count; ++i) {
+        if (std::strcmp(function_specs[i].name, name) != 0) continue;
+        PyMethodDef& def = function_defs[i];
+        if (def.ml_name == nullptr) {
+            const FunctionEntry entry = function_specs[i].entry();
+            def = PyMethodDef{function_specs[i].name, entry.function, entry.flags, nullptr};
+        }
+        return &def;
     }
-    return nullptr;
+    raise(PyExc_SystemError, "korrin: unknown function");
 }
 
 // Copies spec.<attribute> into the namespace, skipping attributes the spec
@@ -123,7 +136,7 @@ void execute(PyObject* module) {
     Ref namespace_ = own(PyDict_New());
     check(PyDict_SetItemString(namespace_.get(), "__module__", module_name.get()));
     check(PyDict_SetItemString(namespace_.get(), "__qualname__", class_name.get()));
-    Ref init = make_method_function(veh_init_entry, init_name.get(), init_qualname.get(), module_name.get(), dict);
+    Ref init = make_method_function(veh_init_call, init_name.get(), init_qualname.get(), module_name.get(), dict);
     check(PyDict_SetItemString(namespace_.get(), "__init__", init.get()));
     Ref bases = own(PyTuple_New(0));
     Ref veh = call(reinterpret_cast<PyObject*>(&PyType_Type), {class_name.get(), bases.get(), namespace_.get()});
