@@ -82,6 +82,7 @@ void prepare_table(StepState& s, PyObject* df_veh_infor) {
 void find_platoons(StepState& s) {
     const Table& t = s.table;
     auto is_connected = [&t](int k) { return connected(t.veh_type[static_cast<std::size_t>(k)]); };
+    s.reserve(t.size());
     PlatoonScan scan;
     scan.lane(s.lane_1, is_connected);
     scan.next_lane();
