@@ -17,7 +17,8 @@ A second table puts 99 % of the vehicles in one lane; the time per vehicle
 at 1,000 and 10,000 vehicles shows whether the step grows linearly.
 
 All printed output goes to an io.StringIO sink, for all three alike.
-Times are the best of several repeats (time.perf_counter).
+Times are the best of several repeats (time.perf_counter); the module's
+and the floor's repeats alternate.
 """
 
 import argparse
@@ -245,18 +246,23 @@ def measure(n, share, repeats, with_reference, seed=1):
     data = Data(n, share, seed)
     missing = module_available(data)
     t_mod = t_ref = None
-    if missing is None:
-        t_mod = best_time(lambda s: korrin.korrin(s, data.rows, data.table,
-                                                  None), data, repeats)
-        events = record(korrin.korrin, data)
-    else:
-        events = record(reference.korrin, data)
+    run_module = lambda s: korrin.korrin(s, data.rows, data.table, None)
+    events = record(korrin.korrin if missing is None else reference.korrin,
+                    data)
+    run_floor = lambda s: floor_step(s, data.table, events)
+    # The module and the floor take turns, so that drift in the machine's
+    # speed (other load, the collector, the caches) weighs on both alike.
+    t_floor = None
+    for _ in range(repeats):
+        if missing is None:
+            t = best_time(run_module, data, 1)
+            t_mod = t if t_mod is None else min(t_mod, t)
+        t = best_time(run_floor, data, 1)
+        t_floor = t if t_floor is None else min(t_floor, t)
     if with_reference:
         t_ref = best_time(lambda s: reference.korrin(s, data.rows,
                                                      data.table, None),
                           data, max(1, repeats // 3))
-    t_floor = best_time(lambda s: floor_step(s, data.table, events), data,
-                        repeats)
     return t_mod, t_ref, t_floor, len(events), missing
 
 
@@ -278,7 +284,7 @@ def main(argv=None):
     print("%8s %12s %12s %12s %8s %12s %9s" % (
         "N", "module", "reference", "floor", "events", "module/floor",
         "ref/mod"))
-    for n, repeats in ((100, 20), (1000, 7), (10000, 3)):
+    for n, repeats in ((100, 30), (1000, 15), (10000, 7)):
         if quick:
             repeats = max(1, repeats // 3)
         with_ref = not (quick and n >= 10000)
@@ -299,7 +305,7 @@ def main(argv=None):
         "N", "module", "reference", "floor", "module/vehicle",
         "module/floor"))
     per_vehicle = {}
-    for n, repeats in ((1000, 5), (10000, 3)):
+    for n, repeats in ((1000, 15), (10000, 7)):
         if quick:
             repeats = max(1, repeats // 2)
         # the reference walks the lane position by position: quadratic here

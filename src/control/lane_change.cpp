@@ -66,9 +66,17 @@ bool lead_car_unit(StepState& s, const Side& side, std::size_t platoon, PyObject
 
     Py_ssize_t car_n = 0;
     while (true) {
-        Ref members = s.car_follow[platoon].members.copy();
-        if (car_n >= check_size(PyObject_Size(members.get()))) break;
-        Ref now_car_no = own(PySequence_GetItem(members.get(), car_n));
+        // The list is read afresh at every test.
+        Platoon& current = s.car_follow[platoon];
+        Ref now_car_no;
+        if (current.members) {
+            Ref members = current.members.copy();
+            if (car_n >= check_size(PyObject_Size(members.get()))) break;
+            now_car_no = own(PySequence_GetItem(members.get(), car_n));
+        } else {
+            if (car_n >= static_cast<Py_ssize_t>(current.run_size)) break;
+            now_car_no = Ref::borrow(s.table.no[static_cast<std::size_t>(current.run[car_n])]);
+        }
         if (record_of(s, now_car_no.get()) < 0) return false;
         const int member_index = position_of(s, now_car_no.get());
         if (member_index < 0) return false;
@@ -90,7 +98,7 @@ bool lead_car_unit(StepState& s, const Side& side, std::size_t platoon, PyObject
             print(side.mark);
         } else {
             print(n.update_open);
-            print(s.car_follow[platoon].members.get());
+            print(member_list(s, s.car_follow[platoon]));
             Ref cut = own(PySequence_GetSlice(s.car_follow[platoon].members.get(), car_n, PY_SSIZE_T_MAX));
             s.car_follow[platoon].members = std::move(cut);
             print(s.car_follow[platoon].members.get());

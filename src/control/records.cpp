@@ -3,6 +3,7 @@
 #include "control/step.hpp"
 #include "models/models.hpp"
 #include "module/boundary.hpp"
+#include "core/prefetch.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -156,6 +157,66 @@ std::vector<long long> lane_numbers(const Cells& cells) {
     return lanes;
 }
 
+// What a plain row gives a record: borrowed from the row, which nothing can
+// change while plain rows are read.
+struct PlainRow {
+    PyObject* no;
+    PyObject* follow_dist;
+    PyObject* lead;
+    long lane;
+};
+
+// Reads rows from `start` on, as long as they are plain (a list or tuple of
+// at least nine items whose first item is a plain "link-lane" text and
+// whose number is a plain key) and at most `batch` of them, then enters
+// them.  The rows of a batch are loaded level by level (the rows, their item
+// arrays, the items), each level asked for as a whole before it is read, so
+// that the loads overlap instead of waiting for one another.  Returns how
+// many rows it took; nothing it does runs code.
+Py_ssize_t read_plain_rows(StepState& s, PyObject* rows, Py_ssize_t start, Py_ssize_t count) {
+    constexpr Py_ssize_t batch = 64;
+    PlainRow plain[batch];
+    const Py_ssize_t end = std::min({count, PyList_GET_SIZE(rows), start + batch});
+    PyObject** row = PySequence_Fast_ITEMS(rows);
+    for (Py_ssize_t i = start; i < end; ++i) prefetch(row[i]);
+    for (Py_ssize_t i = start; i < end; ++i) {
+        if (PyList_CheckExact(row[i])) prefetch(PySequence_Fast_ITEMS(row[i]));
+    }
+    for (Py_ssize_t i = start; i < end; ++i) {
+        PyObject* r = row[i];
+        if ((PyList_CheckExact(r) || PyTuple_CheckExact(r)) && Py_SIZE(r) >= 9) {
+            PyObject** items = PySequence_Fast_ITEMS(r);
+            prefetch(items[0]);
+            prefetch(items[1]);
+            prefetch(items[5]);
+            prefetch(items[6]);
+        }
+    }
+    Py_ssize_t taken = 0;
+    for (Py_ssize_t i = start; i < end; ++i, ++taken) {
+        PyObject* r = row[i];
+        if (!(PyList_CheckExact(r) || PyTuple_CheckExact(r)) || Py_SIZE(r) < 9) break;
+        PyObject** items = PySequence_Fast_ITEMS(r);
+        PlainRow& p = plain[taken];
+        if (!PyUnicode_CheckExact(items[0]) || !plain_link_lane(items[0], p.lane) || !plain_key(items[1])) break;
+        p.no = items[1];
+        p.follow_dist = items[5];
+        p.lead = items[6];
+    }
+    for (Py_ssize_t k = 0; k < taken; ++k) {
+        const PlainRow& p = plain[k];
+        Record record;
+        record.lane = own(PyLong_FromLong(p.lane));
+        record.follow_dist = Ref::borrow(p.follow_dist);
+        const int index = static_cast<int>(s.records.size());
+        s.records.push_back(std::move(record));
+        KeyEntry& entry = s.insert(p.no);
+        entry.record = index;
+        if (p.lead != Py_None) entry.lead = Ref::borrow(p.lead);
+    }
+    return taken;
+}
+
 }  // namespace
 
 void build_records(StepState& s, PyObject* vehs_attributes) {
@@ -170,6 +231,14 @@ void build_records(StepState& s, PyObject* vehs_attributes) {
         if (!settled) {
             cls = lookup_global(n.veh);
             own_class = own_record_class(cls.get());
+        }
+        if (own_class && PyList_CheckExact(vehs_attributes)) {
+            const Py_ssize_t taken = read_plain_rows(s, vehs_attributes, i, count);
+            if (taken > 0) {
+                i += taken - 1;
+                settled = true;
+                continue;
+            }
         }
         Ref row = item(vehs_attributes, i);
         Record record;

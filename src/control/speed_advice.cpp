@@ -40,10 +40,23 @@ void advise_speeds(StepState& s) {
     int front_index = -1;
     const std::size_t platoons = s.car_follow.size();
     for (std::size_t platoon = 0; platoon < platoons; ++platoon) {
-        Ref members = s.car_follow[platoon].members.copy();
-        if (check_size(PyObject_Size(members.get())) == 0) continue;
-        Ref iterator = own(PyObject_GetIter(members.get()));
-        while (Ref veh_no = Ref::steal(PyIter_Next(iterator.get()))) {
+        // Walks the host list as a for loop does, or the run it still is.
+        Platoon& current = s.car_follow[platoon];
+        Ref members = current.members.copy();
+        Ref iterator;
+        std::size_t next = 0;
+        if (members) {
+            if (check_size(PyObject_Size(members.get())) == 0) continue;
+            iterator = own(PyObject_GetIter(members.get()));
+        } else if (current.run_size == 0) {
+            continue;
+        }
+        auto next_member = [&]() {
+            if (iterator) return Ref::steal(PyIter_Next(iterator.get()));
+            if (next >= current.run_size) return Ref();
+            return Ref::borrow(s.table.no[static_cast<std::size_t>(current.run[next++])]);
+        };
+        while (Ref veh_no = next_member()) {
             // The member's own entry, looked up once where a lookup runs no
             // code and so cannot come out differently the next time.
             const KeyEntry* own_entry = nullptr;

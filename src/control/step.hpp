@@ -51,9 +51,14 @@ struct Record {
     Ref lane;         // own records only: the lane as an int
 };
 
+// One entry of car_follow.  Its member list stays a run of sorted positions
+// until code outside the step could see it (it is printed when a pass cuts
+// it); from then on it is that host list, and only the list counts.
 struct Platoon {
-    Ref key;      // the lead car's number as first stored
-    Ref members;  // host list of member numbers, frontmost first
+    Ref key;                     // the lead car's number as first stored
+    const int* run = nullptr;    // sorted positions, frontmost first
+    std::size_t run_size = 0;
+    Ref members;                 // the host list, once there is one
 };
 
 // A number that stays unboxed while it is an exact float.
@@ -134,6 +139,7 @@ struct StepState {
     std::vector<KeyEntry> entries;      // by key id
     std::vector<Record> records;
     std::vector<Platoon> car_follow;    // in insertion order
+    std::vector<int> platoon_positions; // what the runs of car_follow point into
     std::vector<int> lane_1, lane_2;    // sorted positions, rearmost first
     Ref intensity;
     Ref intensity_more_2veh;
@@ -158,6 +164,9 @@ struct StepState {
         return id < 0 ? nullptr : &entries[static_cast<std::size_t>(id)];
     }
 };
+
+// The member list of a platoon as a host list, made on first use.
+PyObject* member_list(StepState& s, Platoon& platoon);
 
 // The stages, in the order they run.
 void prepare_table(StepState& s, PyObject* df_veh_infor);

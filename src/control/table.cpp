@@ -19,12 +19,14 @@ Cells read_column(PyObject* table, PyObject* name) {
 
 // cell == text, then its truth, as a lane mask computes it.
 bool equals_text(PyObject* cell, PyObject* text) {
+    if (cell == text) return true;
     if (PyUnicode_CheckExact(cell)) return PyUnicode_Compare(cell, text) == 0;
     return check(PyObject_RichCompareBool(cell, text, Py_EQ)) != 0;
 }
 
 // The type test of the platoon scan: `cell == "630"`, then its truth.
 bool connected(PyObject* cell) {
+    if (cell == names().conn_veh_type) return true;
     if (PyUnicode_CheckExact(cell)) return PyUnicode_Compare(cell, names().conn_veh_type) == 0;
     return compare(cell, names().conn_veh_type, Py_EQ);
 }
@@ -36,6 +38,18 @@ Cells::Cells(Ref list) {
     // Out of the collector's sight too, so that no code can find it there.
     PyObject_GC_UnTrack(list.get());
     list_ = std::move(list);
+}
+
+PyObject* member_list(StepState& s, Platoon& platoon) {
+    if (!platoon.members) {
+        Ref list = own(PyList_New(static_cast<Py_ssize_t>(platoon.run_size)));
+        for (std::size_t j = 0; j < platoon.run_size; ++j) {
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(j),
+                            Ref::borrow(s.table.no[static_cast<std::size_t>(platoon.run[j])]).release());
+        }
+        platoon.members = std::move(list);
+    }
+    return platoon.members.get();
 }
 
 void prepare_table(StepState& s, PyObject* df_veh_infor) {
@@ -88,20 +102,18 @@ void find_platoons(StepState& s) {
     scan.next_lane();
     scan.lane(s.lane_2, is_connected);
 
+    s.platoon_positions = std::move(scan.members);
     for (const auto& run : scan.runs) {
-        Ref members = own(PyList_New(static_cast<Py_ssize_t>(run.second - run.first)));
-        for (std::size_t j = run.first; j < run.second; ++j) {
-            PyList_SET_ITEM(members.get(), static_cast<Py_ssize_t>(j - run.first),
-                            Ref::borrow(t.no[static_cast<std::size_t>(scan.members[j])]).release());
-        }
-        PyObject* lead = t.no[static_cast<std::size_t>(scan.members[run.first])];
+        PyObject* lead = t.no[static_cast<std::size_t>(s.platoon_positions[run.first])];
         int& slot = s.insert(lead).platoon;
         if (slot < 0) {
             slot = static_cast<int>(s.car_follow.size());
-            s.car_follow.push_back(Platoon{Ref::borrow(lead), std::move(members)});
-        } else {
-            s.car_follow[static_cast<std::size_t>(slot)].members = std::move(members);
+            s.car_follow.emplace_back();
+            s.car_follow.back().key = Ref::borrow(lead);
         }
+        Platoon& platoon = s.car_follow[static_cast<std::size_t>(slot)];
+        platoon.run = s.platoon_positions.data() + run.first;
+        platoon.run_size = run.second - run.first;
     }
 
     double intensity = 0.0;
