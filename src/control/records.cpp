@@ -166,17 +166,18 @@ struct PlainRow {
     long lane;
 };
 
-// Reads rows from `start` on, as long as they are plain (a list or tuple of
-// at least nine items whose first item is a plain "link-lane" text and
-// whose number is a plain key) and at most `batch` of them, then enters
-// them.  The rows of a batch are loaded level by level (the rows, their item
-// arrays, the items), each level asked for as a whole before it is read, so
-// that the loads overlap instead of waiting for one another.  Returns how
-// many rows it took; nothing it does runs code.
+// Reads rows of a list or tuple of rows from `start` on, as long as they
+// are plain (a list or tuple of at least nine items whose first item is a
+// plain "link-lane" text and whose number is a plain key) and at most
+// `batch` of them, then enters them.  The rows of a batch are loaded level
+// by level (the rows, their item arrays, the items), each level asked for
+// as a whole before it is read, so that the loads overlap instead of
+// waiting for one another.  Returns how many rows it took; nothing it does
+// runs code.
 Py_ssize_t read_plain_rows(StepState& s, PyObject* rows, Py_ssize_t start, Py_ssize_t count) {
     constexpr Py_ssize_t batch = 64;
     PlainRow plain[batch];
-    const Py_ssize_t end = std::min({count, PyList_GET_SIZE(rows), start + batch});
+    const Py_ssize_t end = std::min({count, Py_SIZE(rows), start + batch});
     PyObject** row = PySequence_Fast_ITEMS(rows);
     for (Py_ssize_t i = start; i < end; ++i) prefetch(row[i]);
     for (Py_ssize_t i = start; i < end; ++i) {
@@ -232,7 +233,8 @@ void build_records(StepState& s, PyObject* vehs_attributes) {
             cls = lookup_global(n.veh);
             own_class = own_record_class(cls.get());
         }
-        if (own_class && PyList_CheckExact(vehs_attributes)) {
+        const bool plain_rows = PyList_CheckExact(vehs_attributes) || PyTuple_CheckExact(vehs_attributes);
+        if (own_class && plain_rows) {
             const Py_ssize_t taken = read_plain_rows(s, vehs_attributes, i, count);
             if (taken > 0) {
                 i += taken - 1;
@@ -246,7 +248,7 @@ void build_records(StepState& s, PyObject* vehs_attributes) {
         settled = false;
         if (own_class) {
             Ref no, lead;
-            settled = read_row(row.get(), record, no, lead) && PyList_CheckExact(vehs_attributes) && plain_key(no.get());
+            settled = read_row(row.get(), record, no, lead) && plain_rows && plain_key(no.get());
             s.records.push_back(std::move(record));
             KeyEntry& entry = s.insert(no.get());
             entry.record = index;
