@@ -14,18 +14,10 @@ import timeit
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 
 import korrin  # noqa: E402
-
-
-def follow_speed(vf, vl, pf, pl, max_acc, max_dcc):
-    disired_speed = 30
-    vl = (vl * 1000) / 3600
-    vf = (vf * 1000) / 3600
-    up = (1.2 + 0.5 * vl) + (vl * (vl - vf)) / (2 * (max_acc * max_dcc) ** 0.5)
-    lower = (pf - pl) - 4
-    v_update = 2 * ((1 - (vl / disired_speed) ** 4) - (up / lower) ** 2) + vl
-    return (v_update * 3600) / 1000
+from reference import follow_speed  # noqa: E402  (the formula in plain Python)
 
 
 def slop(cur_lane, cur_pos, lane_x, pos_y):
