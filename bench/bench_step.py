@@ -305,6 +305,7 @@ def main(argv=None):
         "N", "module", "reference", "floor", "module/vehicle",
         "module/floor"))
     per_vehicle = {}
+    floor_per_vehicle = {}
     for n, repeats in ((1000, 15), (10000, 7)):
         if quick:
             repeats = max(1, repeats // 2)
@@ -315,13 +316,17 @@ def main(argv=None):
             notes.add(missing)
         per = t_mod / n if t_mod else None
         per_vehicle[n] = per
+        floor_per_vehicle[n] = t_floor / n
         ratio = "%12.2f" % (t_mod / t_floor) if t_mod else "%12s" % "-"
         print("%8d %s %s %s %s %s" % (n, fmt(t_mod), fmt(t_ref),
                                       fmt(t_floor), fmt(per).rjust(14),
                                       ratio))
     if per_vehicle.get(1000) and per_vehicle.get(10000):
-        print("per-vehicle time 10,000 / 1,000: %.2f" % (
-            per_vehicle[10000] / per_vehicle[1000]))
+        print("per-vehicle time 10,000 / 1,000: module %.2f, floor %.2f" % (
+            per_vehicle[10000] / per_vehicle[1000],
+            floor_per_vehicle[10000] / floor_per_vehicle[1000]))
+        print("(the floor grows too: the lists of skipped lead cars are "
+              "printed after every lead car and grow along the pass)")
     print("(reference at 10,000 in one lane not timed: its neighbour search "
           "is quadratic there)")
 
