@@ -45,12 +45,16 @@ public:
         // so the slot found is still the right one.
         const int id = static_cast<int>(keys_.size());
         keys_.push_back(Ref::borrow(key));
+        if (!plain_key(key)) only_plain_ = false;
         hashes_.push_back(hash);
         ids_[slot] = id;
         return id;
     }
 
     PyObject* key(int id) const { return keys_[static_cast<std::size_t>(id)].get(); }
+    // True while every key stored is plain: looking up a plain key then runs
+    // no code (a lookup compares the key with stored keys of the same hash).
+    bool only_plain() const { return only_plain_; }
     std::size_t size() const { return keys_.size(); }
 
 private:
@@ -97,6 +101,7 @@ private:
     std::vector<Ref> keys_;
     std::vector<Py_hash_t> hashes_;
     std::vector<int> ids_;
+    bool only_plain_ = true;
 };
 
 }  // namespace korrin

@@ -157,12 +157,11 @@ std::vector<long long> lane_numbers(const Cells& cells) {
     return lanes;
 }
 
-// What a plain row gives a record: borrowed from the row, which nothing can
-// change while plain rows are read.
+// What a plain row gives a record.
 struct PlainRow {
-    PyObject* no;
-    PyObject* follow_dist;
-    PyObject* lead;
+    Ref no;
+    Ref follow_dist;
+    Ref lead;
     long lane;
 };
 
@@ -172,8 +171,9 @@ struct PlainRow {
 // `batch` of them, then enters them.  The rows of a batch are loaded level
 // by level (the rows, their item arrays, the items), each level asked for
 // as a whole before it is read, so that the loads overlap instead of
-// waiting for one another.  Returns how many rows it took; nothing it does
-// runs code.
+// waiting for one another.  Reading runs no code; entering the numbers can
+// (a stored number of another type may compare itself), so the values are
+// held before any is entered.  Returns how many rows it took.
 Py_ssize_t read_plain_rows(StepState& s, PyObject* rows, Py_ssize_t start, Py_ssize_t count) {
     constexpr Py_ssize_t batch = 64;
     PlainRow plain[batch];
@@ -200,20 +200,20 @@ Py_ssize_t read_plain_rows(StepState& s, PyObject* rows, Py_ssize_t start, Py_ss
         PyObject** items = PySequence_Fast_ITEMS(r);
         PlainRow& p = plain[taken];
         if (!PyUnicode_CheckExact(items[0]) || !plain_link_lane(items[0], p.lane) || !plain_key(items[1])) break;
-        p.no = items[1];
-        p.follow_dist = items[5];
-        p.lead = items[6];
+        p.no = Ref::borrow(items[1]);
+        p.follow_dist = Ref::borrow(items[5]);
+        p.lead = Ref::borrow(items[6]);
     }
     for (Py_ssize_t k = 0; k < taken; ++k) {
-        const PlainRow& p = plain[k];
+        PlainRow& p = plain[k];
         Record record;
         record.lane = own(PyLong_FromLong(p.lane));
-        record.follow_dist = Ref::borrow(p.follow_dist);
+        record.follow_dist = std::move(p.follow_dist);
         const int index = static_cast<int>(s.records.size());
         s.records.push_back(std::move(record));
-        KeyEntry& entry = s.insert(p.no);
+        KeyEntry& entry = s.insert(p.no.get());
         entry.record = index;
-        if (p.lead != Py_None) entry.lead = Ref::borrow(p.lead);
+        if (p.lead.get() != Py_None) entry.lead = std::move(p.lead);
     }
     return taken;
 }
@@ -238,7 +238,7 @@ void build_records(StepState& s, PyObject* vehs_attributes) {
             const Py_ssize_t taken = read_plain_rows(s, vehs_attributes, i, count);
             if (taken > 0) {
                 i += taken - 1;
-                settled = true;
+                settled = s.keys.only_plain();
                 continue;
             }
         }
@@ -248,7 +248,7 @@ void build_records(StepState& s, PyObject* vehs_attributes) {
         settled = false;
         if (own_class) {
             Ref no, lead;
-            settled = read_row(row.get(), record, no, lead) && plain_rows && plain_key(no.get());
+            settled = read_row(row.get(), record, no, lead) && plain_rows && plain_key(no.get()) && s.keys.only_plain();
             s.records.push_back(std::move(record));
             KeyEntry& entry = s.insert(no.get());
             entry.record = index;
@@ -281,7 +281,7 @@ void scan_neighbours(StepState& s) {
     const std::vector<long long> lanes = lane_numbers(t.lane);
     const NeighbourSearch found = search_neighbours(lanes);
     for (std::size_t i = n - 1; i >= 1; --i) {
-        KeyEntry& entry = plain_key(t.no[i]) ? s.entry(ids[i]) : s.insert(t.no[i]);
+        KeyEntry& entry = plain_key(t.no[i]) && s.keys.only_plain() ? s.entry(ids[i]) : s.insert(t.no[i]);
         const int behind = static_cast<int>(found.behind[i]);
         const long long own_lane = lanes[i];
         const long long behind_lane = lanes[static_cast<std::size_t>(behind)];

@@ -60,7 +60,7 @@ void advise_speeds(StepState& s) {
             // The member's own entry, looked up once where a lookup runs no
             // code and so cannot come out differently the next time.
             const KeyEntry* own_entry = nullptr;
-            const bool plain = plain_key(veh_no.get());
+            const bool plain = plain_key(veh_no.get()) && s.keys.only_plain();
             // The leader: a missing entry means a virtual one far ahead.
             try {
                 const KeyEntry* entry = s.find(veh_no.get());
