@@ -10,6 +10,7 @@ import unittest
 from fractions import Fraction
 
 import korrin
+from tests.support.names import namespace_restorer
 from tests.support.errors import host_message, korrin_entries, raised
 
 ATTRS = ["link", "Lane", "No", "VehType", "DesLane", "DesSpeed",
@@ -261,15 +262,7 @@ class ToListTest(unittest.TestCase):
         self.assertEqual(seen, [1, (2, 3), [4]])
 
     def test_binding_falls_back_to_builtins(self):
-        ns = vars(korrin)
-        saved = list(ns.items())
-
-        def restore():
-            # Puts the namespace back in its original order, too.
-            ns.clear()
-            ns.update(saved)
-
-        self.addCleanup(restore)
+        self.addCleanup(namespace_restorer(korrin))
         del korrin.toList
         builtins.toList = lambda x: "builtin"
         try:

@@ -16,6 +16,7 @@ import unittest
 
 import korrin
 from tests.support.errors import tb_names
+from tests.support.names import namespace_restorer
 from tests.support.fakesim import FakeVissim, SimError
 from tests.support.frame import make_frame, make_pandas
 
@@ -883,8 +884,7 @@ class StepCases(object):
         def follow_speed(*args):
             calls.append(args)
             return 12.0
-        saved = korrin.follow_speed
-        self.addCleanup(setattr, korrin, "follow_speed", saved)
+        self.addCleanup(namespace_restorer(korrin))
         del korrin.follow_speed
         builtins.follow_speed = follow_speed
         self.addCleanup(delattr, builtins, "follow_speed")
@@ -895,8 +895,8 @@ class StepCases(object):
 
     def test_missing_names(self):
         sc = lone_scene()
+        self.addCleanup(namespace_restorer(korrin))
         saved = korrin.veh
-        self.addCleanup(setattr, korrin, "veh", saved)
         del korrin.veh
         exc, printed, sim = self.step_fails(NameError, sc)
         self.assertEqual(str(exc), "name 'veh' is not defined")
@@ -904,8 +904,6 @@ class StepCases(object):
         self.assertEqual(printed, "")
         korrin.veh = saved
 
-        saved_fs = korrin.follow_speed
-        self.addCleanup(setattr, korrin, "follow_speed", saved_fs)
         del korrin.follow_speed
         exc, printed, sim = self.step_fails(NameError, sc)
         self.assertEqual(str(exc), "name 'follow_speed' is not defined")
