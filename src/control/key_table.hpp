@@ -51,11 +51,9 @@ public:
         return id;
     }
 
-    PyObject* key(int id) const { return keys_[static_cast<std::size_t>(id)].get(); }
     // True while every key stored is plain: looking up a plain key then runs
     // no code (a lookup compares the key with stored keys of the same hash).
     bool only_plain() const { return only_plain_; }
-    std::size_t size() const { return keys_.size(); }
 
 private:
     static Py_hash_t hash_of(PyObject* key) {

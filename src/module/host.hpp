@@ -104,7 +104,6 @@ struct Host {
     // The objects this module defined, to recognise them when they are
     // still bound under their names.
     PyObject* own_follow_speed = nullptr;
-    PyObject* own_to_list = nullptr;
     PyObject* own_veh = nullptr;
     PyObject* own_veh_init = nullptr;
     // How the record class looked when it was made.

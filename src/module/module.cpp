@@ -127,7 +127,7 @@ void execute(PyObject* module) {
 
     define_function(module, dict, "change_rate");
     define_function(module, dict, "slop");
-    Ref to_list = define_function(module, dict, "toList");
+    define_function(module, dict, "toList");
 
     Ref module_name = own(PyUnicode_FromString("korrin"));
     Ref class_name = own(PyUnicode_FromString("veh"));
@@ -150,7 +150,6 @@ void execute(PyObject* module) {
     Ref test = own(PyDict_New());
     define(dict, "__test__", test.get());
 
-    replace(h.own_to_list, to_list.release());
     PyTypeObject* veh_type = reinterpret_cast<PyTypeObject*>(veh.get());
     h.own_veh_shape.dict_size = PyDict_Size(veh_type->tp_dict);
     h.own_veh_shape.mro = veh_type->tp_mro;
