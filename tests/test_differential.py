@@ -11,28 +11,18 @@ text and results (or exceptions) must agree.
 
 import contextlib
 import copy
-import importlib.util
 import io
-import os
 import random
 import unittest
 import warnings
 
 from tests.support.fakesim import FakeVissim, SimError
 from tests.support.frame import make_frame, make_pandas
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def _load_reference():
-    path = os.path.join(ROOT, "bench", "reference.py")
-    spec = importlib.util.spec_from_file_location("korrin_reference", path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
-    return mod
+from tests.support.reference import load_reference
 
 
-reference = _load_reference()
+
+reference = load_reference()
 
 try:
     import korrin

@@ -14,10 +14,8 @@ A replaced ``builtins.print`` is only seen by the module if it is in place
 before the module first prints, so those cases run in a child interpreter.
 """
 
-import builtins
 import contextlib
 import gc
-import importlib.util
 import io
 import operator
 import os
@@ -31,20 +29,13 @@ import korrin
 from tests.support.fakesim import FakeVissim
 from tests.support.frame import Column, Frame, Index, make_frame
 from tests.support.names import namespace_restorer
+from tests.support.reference import load_reference
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SEED = 7321
 
 
-def _load_reference():
-    path = os.path.join(ROOT, "bench", "reference.py")
-    spec = importlib.util.spec_from_file_location("korrin_reference_h", path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
-    return mod
-
-
-reference = _load_reference()
+reference = load_reference("korrin_reference_h")
 
 REAL = dict((name, getattr(korrin, name))
             for name in ("veh", "follow_speed", "toList"))
