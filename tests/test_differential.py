@@ -20,8 +20,6 @@ from tests.support.fakesim import FakeVissim, SimError
 from tests.support.frame import make_frame, make_pandas
 from tests.support.reference import load_reference
 
-
-
 reference = load_reference()
 
 try:
