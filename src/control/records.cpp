@@ -228,12 +228,12 @@ void build_records(StepState& s, PyObject* vehs_attributes) {
     Ref cls;
     bool settled = false;  // no code has run since `cls` was looked up and checked
     bool own_class = false;
+    const bool plain_rows = PyList_CheckExact(vehs_attributes) || PyTuple_CheckExact(vehs_attributes);
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (!settled) {
             cls = lookup_global(n.veh);
             own_class = own_record_class(cls.get());
         }
-        const bool plain_rows = PyList_CheckExact(vehs_attributes) || PyTuple_CheckExact(vehs_attributes);
         if (own_class && plain_rows) {
             const Py_ssize_t taken = read_plain_rows(s, vehs_attributes, i, count);
             if (taken > 0) {
