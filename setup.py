@@ -1,4 +1,5 @@
-"""Builds the korrin extension module and its type stubs.
+"""Builds the korrin extension module and its type stubs, and installs the
+SUMO bridge korrin_sumo beside them.
 
     pip install .
 
@@ -69,9 +70,12 @@ setup(
             language="c++",
         )
     ],
-    packages=["korrin-stubs"],
+    # korrin_sumo, the bridge to SUMO, needs Python 3.8 and SUMO's Python
+    # binding (Debian's sumo package: libsumo); the module does not.
+    packages=["korrin-stubs", "korrin_sumo"],
     package_dir={"korrin-stubs": "stubs/korrin-stubs"},
     package_data={"korrin-stubs": ["__init__.pyi"]},
+    extras_require={"sumo": ["pandas", "matplotlib", "tqdm"]},
     cmdclass={"build_ext": BuildExt},
     zip_safe=False,
     classifiers=[

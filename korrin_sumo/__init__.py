@@ -1,0 +1,42 @@
+"""korrin_sumo: the commercial simulator's object model over SUMO.
+
+A driving script written for the commercial simulator's COM object runs on
+SUMO with `open_road(...)` in place of the COM dispatch::
+
+    import korrin, korrin_sumo
+    with korrin_sumo.open_road(seed=1, share=0.5) as Vissim:
+        korrin.change_rate(Vissim, 0.5)
+        korrin.run_time(600, Vissim)
+        print(korrin.in_out_flow(Vissim, 1, 1))
+
+The road is one straight link (number 1) of two lanes; lane 1 is the
+rightmost.  `python3 -m korrin_sumo run` is a complete driving script.
+"""
+
+import sys
+
+if sys.version_info < (3, 8):
+    raise ImportError("korrin_sumo needs Python 3.8 or later (the korrin module itself runs on 3.6)")
+
+from .errors import BridgeError  # noqa: E402
+
+__all__ = ["BridgeError", "open_road"]
+__version__ = "0.1.0"
+
+
+def open_road(seed: int = 1, flow: float = 1800, share: float = 0.5,
+              length: float = 2000.0, step_length: float = 0.1,
+              interval: float = 60) -> "objects.Vissim":
+    """Starts the road and returns its root object.
+
+    seed         SUMO's seed and the seed of the arrivals and vehicle types
+    flow         vehicles per hour over both lanes, Poisson arrivals
+    share        the share of connected vehicles ("630") among them
+    length       the link's length, m
+    step_length  the simulation step, s
+    interval     the evaluation interval of the measurements, s
+    """
+    from . import objects
+    from .road import Road
+    return objects.Vissim(Road(seed=seed, flow=flow, share=share, length=length,
+                               step_length=step_length, interval=interval))

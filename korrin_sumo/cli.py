@@ -1,0 +1,78 @@
+"""The command line: python3 -m korrin_sumo run ..."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from typing import List, NoReturn, Optional
+
+EXIT_USAGE = 2
+
+
+class _Parser(argparse.ArgumentParser):
+    """argparse with a one-line error message."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(EXIT_USAGE, "%s: error: %s\n" % (self.prog, message))
+
+
+def _add_road_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--flow", type=float, default=1800.0,
+                        help="vehicles per hour over both lanes (default 1800)")
+    parser.add_argument("--length", type=float, default=2000.0,
+                        help="length of the road in metres (default 2000)")
+    parser.add_argument("--control-every", type=int, default=1, metavar="K",
+                        help="a control step every K simulation steps (default 1)")
+    parser.add_argument("--step-length", type=float, default=0.1,
+                        help="simulation step in seconds (default 0.1)")
+    parser.add_argument("--interval", type=float, default=60.0,
+                        help="evaluation interval in seconds (default 60)")
+
+
+def parser() -> argparse.ArgumentParser:
+    top = _Parser(prog="korrin_sumo", description="korrin on the SUMO road")
+    commands = top.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    commands.required = True
+    run = commands.add_parser("run", help="one run of the road",
+                              description="One run of the two-lane road with korrin in "
+                                          "control, or without (--no-control).")
+    run.add_argument("--duration", type=float, default=300.0,
+                     help="simulated seconds (default 300)")
+    run.add_argument("--share", type=float, default=0.5,
+                     help="share of connected vehicles, 0 to 1 (default 0.5)")
+    run.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
+    run.add_argument("--out", default="results", metavar="DIR",
+                     help="directory of the outputs (default results)")
+    run.add_argument("--no-control", action="store_true",
+                     help="run without calling korrin.korrin, for comparison")
+    _add_road_options(run)
+    return top
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    arguments = parser().parse_args(argv)
+    return _run(arguments)
+
+
+def _run(a: argparse.Namespace) -> int:
+    from . import files
+    from .run import Parameters, check
+    prog = "korrin_sumo run"
+    p = Parameters(duration=a.duration, share=a.share, seed=a.seed, flow=a.flow,
+                   length=a.length, step_length=a.step_length, interval=a.interval,
+                   control_every=a.control_every, control=not a.no_control)
+    try:
+        check(p)
+    except ValueError as exc:
+        print("%s: error: %s" % (prog, exc), file=sys.stderr)
+        return EXIT_USAGE
+    try:
+        files.check_writable(a.out)
+    except OSError as exc:
+        print("%s: error: cannot write to %s: %s" % (prog, a.out, exc.strerror or exc),
+              file=sys.stderr)
+        return EXIT_USAGE
+    from . import run
+    summary = run.execute(p, a.out, progress=True)
+    run.print_summary(summary, a.out)
+    return 0

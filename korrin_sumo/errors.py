@@ -1,0 +1,9 @@
+"""The bridge's own error."""
+
+
+class BridgeError(Exception):
+    """Raised by the object model for an unknown vehicle, attribute or
+    measurement text and for a write it refuses.  Deliberately not a
+    KeyError: korrin treats a KeyError inside a lane-change unit as a missing
+    table entry, and an object-model failure must reach the caller instead.
+    """

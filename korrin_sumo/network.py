@@ -1,0 +1,45 @@
+"""The road's network: one straight edge of two lanes, link number 1,
+built with SUMO's netconvert from a node and an edge description."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+
+from .sumo import tool
+
+EDGE = "1"            # the link number is the edge's id
+LANES = 2
+SPEED_LIMIT = 33.33   # m/s, 120 km/h
+
+
+def _write(path: str, text: str) -> None:
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def build(directory: str, length: float) -> str:
+    """Writes the road's network into `directory` and returns its path."""
+    nodes = os.path.join(directory, "road.nod.xml")
+    edges = os.path.join(directory, "road.edg.xml")
+    net = os.path.join(directory, "road.net.xml")
+    _write(nodes,
+           '<nodes>\n'
+           '  <node id="start" x="0" y="0" type="priority"/>\n'
+           '  <node id="end" x="%r" y="0" type="priority"/>\n'
+           '</nodes>\n' % float(length))
+    _write(edges,
+           '<edges>\n'
+           '  <edge id="%s" from="start" to="end" numLanes="%d" speed="%r"/>\n'
+           '</edges>\n' % (EDGE, LANES, SPEED_LIMIT))
+    command = [tool("netconvert"),
+               "--node-files", nodes, "--edge-files", edges,
+               "--output-file", net,
+               "--no-turnarounds", "true", "--no-warnings", "true",
+               "--xml-validation", "never"]
+    done = subprocess.run(command, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, universal_newlines=True)
+    if done.returncode != 0:
+        raise RuntimeError("netconvert failed (exit status %d):\n%s"
+                           % (done.returncode, done.stdout))
+    return net

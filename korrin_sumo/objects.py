@@ -1,0 +1,385 @@
+"""The commercial simulator's object model over the road: the root object
+with `Net` and `Simulation`, and the collections a driving script walks
+(`Net.Vehicles`, `Net.VehicleCompositions`, `Net.DataCollectionMeasurements`,
+`Net.VehicleTravelTimeMeasurements`).
+
+Attribute names are matched without regard to case, as the commercial
+simulator does.  Every failure is a BridgeError.
+"""
+
+from __future__ import annotations
+
+import numbers
+from typing import Any, Callable, Dict, Iterator, List, Sequence, Tuple
+
+from . import measure, network
+from .errors import BridgeError
+from .road import COMMON, CONNECTED, KMH, Road
+
+Getter = Callable[[Road, int], Any]
+
+
+def _leader_no(road: Road, no: int) -> Any:
+    return road.leader(no)[0]
+
+
+def _leader_type(road: Road, no: int) -> Any:
+    return None if road.leader(no)[0] is None else "VEHICLE"
+
+
+def _colour(name: str) -> Getter:
+    def get(road: Road, no: int) -> Any:
+        road.veh_type[no]   # the vehicle must exist
+        return road.colours.get(no, {}).get(name)
+    return get
+
+
+def _number(road: Road, no: int) -> Any:
+    road.veh_type[no]   # the vehicle must exist
+    return no
+
+
+_GET: Dict[str, Getter] = {
+    "No": _number,
+    "VehType": lambda road, no: road.veh_type[no],
+    "Lane": lambda road, no: "%s-%d" % (network.EDGE, road.lane[no]),
+    "Pos": lambda road, no: road.pos[no],
+    "Speed": lambda road, no: road.speed[no] * KMH,
+    "DesSpeed": lambda road, no: road.des_speed[no],
+    "DesLane": lambda road, no: road.desired_lane(no),
+    "FollowDist": lambda road, no: road.leader(no)[1],
+    "LeadTargNo": _leader_no,
+    "LeadTargType": _leader_type,
+    "SafeDist": lambda road, no: road.safe_dist(no),
+}
+for _name in ("Color1", "Color2", "Color3", "Color4"):
+    _GET[_name] = _colour(_name)
+_GET_FOLDED = {name.lower(): get for name, get in _GET.items()}
+
+
+def _find(table: Dict[str, Any], folded: Dict[str, Any], name: object) -> Any:
+    """The entry of `table` for an attribute name in any case, or None."""
+    try:
+        return table[name]  # type: ignore[index]
+    except (KeyError, TypeError):
+        pass
+    return folded.get(name.lower()) if isinstance(name, str) else None
+
+
+def _getter(name: object) -> Getter:
+    found = _find(_GET, _GET_FOLDED, name)
+    if found is None:
+        raise BridgeError("unknown vehicle attribute %r" % (name,))
+    return found
+
+
+def _real(value: object, what: str) -> float:
+    kind = type(value)
+    if kind is not float and kind is not int:
+        if kind is bool or not isinstance(value, numbers.Real):
+            raise BridgeError("%s must be a number, not %r" % (what, value))
+    number = float(value)  # type: ignore[arg-type]
+    if number - number != 0:   # infinite or NaN
+        raise BridgeError("%s must be finite, not %r" % (what, value))
+    return number
+
+
+def _rgba(value: object) -> Tuple[int, int, int, int]:
+    """A colour as the commercial model writes it: an ARGB integer or its
+    hexadecimal text ("FF00A0FF"); an alpha of 0 counts as opaque."""
+    if type(value) is int and 0 <= value <= 0xFFFFFF:
+        return (value >> 16, (value >> 8) & 0xFF, value & 0xFF, 0xFF)
+    if isinstance(value, str):
+        try:
+            value = int(value, 16)
+        except ValueError:
+            raise BridgeError("a colour must be an ARGB number, not %r" % (value,)) from None
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) \
+            or not 0 <= value <= 0xFFFFFFFF:
+        raise BridgeError("a colour must be an ARGB number, not %r" % (value,))
+    argb = int(value)
+    alpha = (argb >> 24) & 0xFF or 0xFF
+    return ((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, alpha)
+
+
+def _set_speed(road: Road, no: int, value: object) -> None:
+    kmh = _real(value, "Speed")
+    if kmh < 0:
+        raise BridgeError("Speed must not be negative, not %r" % (value,))
+    road.set_speed(no, kmh)
+
+
+def _set_des_lane(road: Road, no: int, value: object) -> None:
+    if type(value) is int and 1 <= value <= network.LANES:   # type: ignore[operator]
+        road.set_des_lane(no, value)  # type: ignore[arg-type]
+        return
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) \
+            or not 1 <= value <= network.LANES:
+        raise BridgeError("DesLane must be a lane number from 1 to %d, not %r"
+                          % (network.LANES, value))
+    road.set_des_lane(no, int(value))
+
+
+def _set_colour(name: str) -> Callable[[Road, int, object], None]:
+    def put(road: Road, no: int, value: object) -> None:
+        road.set_colour(no, name, value, _rgba(value))
+    return put
+
+
+_SET: Dict[str, Callable[[Road, int, object], None]] = {
+    "Speed": _set_speed,
+    "DesLane": _set_des_lane,
+}
+for _name in ("Color1", "Color2", "Color3", "Color4"):
+    _SET[_name] = _set_colour(_name)
+_SET_FOLDED = {name.lower(): put for name, put in _SET.items()}
+
+
+def _setter(name: object) -> Callable[[Road, int, object], None]:
+    found = _find(_SET, _SET_FOLDED, name)
+    if found is None:
+        if _find(_GET, _GET_FOLDED, name) is not None:
+            raise BridgeError("vehicle attribute %r cannot be written" % (name,))
+        raise BridgeError("unknown vehicle attribute %r" % (name,))
+    return found
+
+
+class Vehicle:
+    """One vehicle in the network, by its number."""
+
+    __slots__ = ("_road", "_no")
+
+    def __init__(self, road: Road, no: int) -> None:
+        self._road = road
+        self._no = no
+
+    def AttValue(self, name: str) -> Any:
+        try:
+            get = _GET[name]
+        except (KeyError, TypeError):
+            get = _getter(name)
+        try:
+            return get(self._road, self._no)
+        except KeyError:
+            raise _gone(self._no) from None
+
+    def SetAttValue(self, name: str, value: object) -> None:
+        try:
+            put = _SET[name]
+        except (KeyError, TypeError):
+            put = _setter(name)
+        try:
+            put(self._road, self._no, value)   # a gone vehicle fails at once
+        except KeyError:
+            raise _gone(self._no) from None
+
+
+def _gone(no: object) -> BridgeError:
+    return BridgeError("no vehicle %r in the network" % (no,))
+
+
+class Vehicles:
+    """Net.Vehicles: the vehicles in the network, in the order of their
+    numbers."""
+
+    def __init__(self, road: Road) -> None:
+        self._road = road
+
+    def ItemByKey(self, no: int) -> Vehicle:
+        road = self._road
+        try:
+            handle = road.handles.get(no)
+        except TypeError:   # an unhashable key
+            raise _gone(no) from None
+        if handle is not None and type(no) is not bool:
+            return handle
+        if isinstance(no, numbers.Real) and type(no) is not bool and no in road.veh_type:
+            handle = road.handles[no] = Vehicle(road, int(no))
+            return handle
+        raise _gone(no)
+
+    @property
+    def Count(self) -> int:
+        return len(self._road.veh_type)
+
+    def __len__(self) -> int:
+        return len(self._road.veh_type)
+
+    def __iter__(self) -> Iterator[Vehicle]:
+        road = self._road
+        return iter([Vehicle(road, no) for no in road.veh_type])
+
+    def GetAll(self) -> Tuple[Vehicle, ...]:
+        return tuple(self)
+
+    def GetMultipleAttributes(self, names: Sequence[str]) -> Tuple[Tuple[Any, ...], ...]:
+        """One tuple per vehicle, in the order of the numbers, holding the
+        attributes `names` in that order."""
+        if isinstance(names, str):
+            raise BridgeError("GetMultipleAttributes takes a sequence of "
+                              "attribute names, not one string")
+        getters = [_getter(name) for name in names]
+        road = self._road
+        return tuple([tuple([get(road, no) for get in getters])
+                      for no in list(road.veh_type)])
+
+
+class RelFlow:
+    """One relative-flow entry of a vehicle composition."""
+
+    def __init__(self, road: Road, index: int, veh_type: str) -> None:
+        self._road = road
+        self._index = index
+        self._veh_type = veh_type
+
+    def AttValue(self, name: str) -> Any:
+        key = name.lower() if isinstance(name, str) else None
+        if key == "relflow":
+            return self._road.rel_flows[self._index]
+        if key == "vehtype":
+            return self._veh_type
+        raise BridgeError("unknown relative-flow attribute %r" % (name,))
+
+    def SetAttValue(self, name: str, value: object) -> None:
+        if not (isinstance(name, str) and name.lower() == "relflow"):
+            raise BridgeError("relative-flow attribute %r cannot be written" % (name,))
+        number = _real(value, "RelFlow")
+        if number < 0:
+            raise BridgeError("RelFlow must not be negative, not %r" % (value,))
+        self._road.rel_flows[self._index] = value
+
+
+class RelFlows:
+    """VehCompRelFlows: entry 0 for common, entry 1 for connected vehicles."""
+
+    def __init__(self, road: Road) -> None:
+        self._items = [RelFlow(road, 0, COMMON), RelFlow(road, 1, CONNECTED)]
+
+    def __getitem__(self, index: int) -> RelFlow:
+        if isinstance(index, bool) or not isinstance(index, int) \
+                or not 0 <= index < len(self._items):
+            raise BridgeError("no relative-flow entry %r" % (index,))
+        return self._items[index]
+
+    def __len__(self) -> int:
+        return len(self._items)
+
+    def __iter__(self) -> Iterator[RelFlow]:
+        return iter(self._items)
+
+    @property
+    def Count(self) -> int:
+        return len(self._items)
+
+
+class Composition:
+    def __init__(self, road: Road) -> None:
+        self.VehCompRelFlows = RelFlows(road)
+
+
+class _Keyed:
+    """A collection reached by ItemByKey over fixed keys from 1."""
+
+    def __init__(self, items: List[Any], what: str) -> None:
+        self._items = {key: item for key, item in enumerate(items, 1)}
+        self._what = what
+
+    def ItemByKey(self, key: int) -> Any:
+        item = self._items.get(key) if isinstance(key, int) and not isinstance(key, bool) else None
+        if item is None:
+            raise BridgeError("no %s %r" % (self._what, key))
+        return item
+
+    @property
+    def Count(self) -> int:
+        return len(self._items)
+
+    def __len__(self) -> int:
+        return len(self._items)
+
+    def __iter__(self) -> Iterator[Any]:
+        return iter(list(self._items.values()))
+
+
+class Compositions:
+    """Net.VehicleCompositions: composition 2 holds the road's traffic."""
+
+    def __init__(self, road: Road) -> None:
+        self._composition = Composition(road)
+
+    def ItemByKey(self, key: int) -> Composition:
+        if key == 2 and not isinstance(key, bool):
+            return self._composition
+        raise BridgeError("no vehicle composition %r" % (key,))
+
+
+class DataCollection:
+    """Data-collection measurement 1 (the entry section) or 2 (the exit)."""
+
+    def __init__(self, road: Road, section: int) -> None:
+        self._road = road
+        self._section = section
+
+    def AttValue(self, text: str) -> Any:
+        interval = measure.parse(text, "Vehs")
+        return self._road.crossings(self._section, interval)
+
+
+class TravelTime:
+    """Travel-time measurement 1, from the entry to the exit section."""
+
+    def __init__(self, road: Road) -> None:
+        self._road = road
+
+    def AttValue(self, text: str) -> Any:
+        interval = measure.parse(text, "TravTm")
+        return self._road.travel_time(interval)
+
+
+class Net:
+    def __init__(self, road: Road) -> None:
+        self.Vehicles = Vehicles(road)
+        self.VehicleCompositions = Compositions(road)
+        self.DataCollectionMeasurements = _Keyed(
+            [DataCollection(road, 1), DataCollection(road, 2)],
+            "data-collection measurement")
+        self.VehicleTravelTimeMeasurements = _Keyed(
+            [TravelTime(road)], "vehicle travel-time measurement")
+
+
+class Simulation:
+    def __init__(self, road: Road) -> None:
+        self._road = road
+
+    def RunSingleStep(self) -> None:
+        self._road.run_step()
+
+    def AttValue(self, name: str) -> Any:
+        key = name.lower() if isinstance(name, str) else None
+        if key == "simsec":
+            return self._road.time
+        if key == "simres":
+            return int(round(1.0 / self._road.step_length))
+        if key == "randseed":
+            return self._road.seed
+        raise BridgeError("unknown simulation attribute %r" % (name,))
+
+
+class Vissim:
+    """The root object: what `open_road` returns in place of the commercial
+    simulator's COM object.  close() ends the simulation; `with` does it
+    on leaving the block."""
+
+    def __init__(self, road: Road) -> None:
+        self.road = road
+        self.Net = Net(road)
+        self.Simulation = Simulation(road)
+
+    def close(self) -> None:
+        self.road.close()
+
+    def __enter__(self) -> "Vissim":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()

@@ -1,0 +1,47 @@
+"""The SUMO binding in use: libsumo in process where it is installed, the
+TraCI client (which starts a sumo process of its own) otherwise.
+
+Both offer the same functions under the same names; the rest of the package
+reaches SUMO only through `api`.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+from types import ModuleType
+
+
+def _load() -> ModuleType:
+    try:
+        import libsumo
+        return libsumo
+    except ImportError:
+        pass
+    try:
+        import traci
+        return traci
+    except ImportError:
+        pass
+    raise ImportError(
+        "korrin_sumo needs SUMO's Python binding: install Debian's sumo "
+        "package (libsumo), or put SUMO's tools directory on PYTHONPATH")
+
+
+api = _load()
+IN_PROCESS = api.__name__ == "libsumo"
+
+
+def tool(name: str) -> str:
+    """The path of one of SUMO's programs (sumo, netconvert)."""
+    home = os.environ.get("SUMO_HOME")
+    if home:
+        candidate = os.path.join(home, "bin", name)
+        if os.access(candidate, os.X_OK):
+            return candidate
+    found = shutil.which(name)
+    if not found:
+        raise FileNotFoundError(
+            "SUMO's program %r was not found (install Debian's sumo package "
+            "or set SUMO_HOME)" % name)
+    return found
