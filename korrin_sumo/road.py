@@ -20,7 +20,7 @@ from typing import Any, Dict, List, Optional, Tuple
 from . import network
 from .errors import BridgeError
 from .measure import Sections, begun, interval_of
-from .sumo import IN_PROCESS, api, tool
+from .sumo import IN_PROCESS, api, loaded, tool
 
 COMMON = "100"
 CONNECTED = "630"
@@ -45,7 +45,7 @@ class Road:
                  interval: float = 60) -> None:
         _check(seed=seed, flow=flow, share=share, length=length,
                step_length=step_length, interval=interval)
-        if api.simulation.isLoaded():
+        if loaded():
             raise BridgeError("a road is already open in this process; "
                               "close it first")
         self.seed, self.flow, self.share = int(seed), float(flow), float(share)

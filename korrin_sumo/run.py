@@ -119,12 +119,30 @@ class Timing:
 def execute(p: Parameters, out: str, progress: bool = False) -> Dict[str, Any]:
     """Runs the road and writes steps.csv, summary.json, korrin.log and
     plot.png into `out`; returns the summary."""
+    log = io.StringIO()
+    summary, rows = simulate(p, log, progress)
+    files.write_csv(os.path.join(out, "steps.csv"), STEP_COLUMNS, rows)
+    files.write_text(os.path.join(out, "korrin.log"), log.getvalue())
+    files.write_json(os.path.join(out, "summary.json"), summary)
+    from . import plots
+    plots.write_run_plot(os.path.join(out, "plot.png"), rows, summary)
+    return summary
+
+
+def summarise(p: Parameters) -> Dict[str, Any]:
+    """One run, its summary only: what a sweep's task returns."""
+    return simulate(p, None)[0]
+
+
+def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False
+             ) -> Tuple[Dict[str, Any], List[List[Any]]]:
+    """Runs the road: the summary and the step table; korrin's console lines
+    go to `log` (or nowhere)."""
     import pandas
 
     started = time.perf_counter()
     total_steps = max(1, int(round(p.duration / p.step_length)))
     rows: List[List[Any]] = []
-    log = io.StringIO()
     console = io.StringIO()
     timing = Timing()
     bar = _progress(total_steps, progress)
@@ -145,13 +163,7 @@ def execute(p: Parameters, out: str, progress: bool = False) -> Dict[str, Any]:
             bar.close()
         timing.sumo_step_s = Vissim.road.sumo_seconds
         intervals = _intervals(Vissim, p, total_steps)
-    summary = _summary(p, rows, intervals, timing, time.perf_counter() - started)
-    files.write_csv(os.path.join(out, "steps.csv"), STEP_COLUMNS, rows)
-    files.write_text(os.path.join(out, "korrin.log"), log.getvalue())
-    files.write_json(os.path.join(out, "summary.json"), summary)
-    from . import plots
-    plots.write_run_plot(os.path.join(out, "plot.png"), rows, summary)
-    return summary
+    return _summary(p, rows, intervals, timing, time.perf_counter() - started), rows
 
 
 def _progress(total: int, wanted: bool) -> Optional[Any]:
@@ -163,7 +175,7 @@ def _progress(total: int, wanted: bool) -> Optional[Any]:
 
 
 def _control_step(Vissim: Any, p: Parameters, pandas: Any, console: io.StringIO,
-                  log: io.StringIO, timing: Timing) -> List[Any]:
+                  log: Optional[io.StringIO], timing: Timing) -> List[Any]:
     now = Vissim.Simulation.AttValue("SimSec")
     t = time.perf_counter()
     vehsAttributes, df = build_inputs(Vissim, pandas)
@@ -188,7 +200,8 @@ def _control_step(Vissim: Any, p: Parameters, pandas: Any, console: io.StringIO,
         return [now, len(vehsAttributes), count, "", "", 0, 0, 0, 1]
     finally:
         text = console.getvalue()
-        log.write(text)
+        if log is not None:
+            log.write(text)
     timing.korrin_s += time.perf_counter() - t
     return [now, len(vehsAttributes), count, intensity, more_2veh,
             text.count(_LEFT), text.count(_RIGHT), text.count(_ADVISED), 0]

@@ -32,6 +32,13 @@ api = _load()
 IN_PROCESS = api.__name__ == "libsumo"
 
 
+def loaded() -> bool:
+    """Whether a simulation is running in this process."""
+    if IN_PROCESS:
+        return bool(api.simulation.isLoaded())
+    return bool(api.isLoaded())
+
+
 def tool(name: str) -> str:
     """The path of one of SUMO's programs (sumo, netconvert)."""
     home = os.environ.get("SUMO_HOME")

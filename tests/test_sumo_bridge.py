@@ -167,6 +167,39 @@ class Meanings(unittest.TestCase):
         self.assertEqual(snapshot(11), first)
         self.assertNotEqual(snapshot(12), first)
 
+    def test_traci_gives_the_same_run(self):
+        # Where libsumo is missing the bridge drives SUMO through traci, in
+        # a sumo process of its own; the run must not change.
+        import json
+        import os
+        import subprocess
+        import sys
+        script = (
+            "import json, sys\n"
+            "if sys.argv[1] == 'traci': sys.modules['libsumo'] = None\n"
+            "import korrin, korrin_sumo\n"
+            "from korrin_sumo import sumo\n"
+            "with korrin_sumo.open_road(seed=5, flow=2400) as V:\n"
+            "    korrin.run_time(150, V)\n"
+            "    rows = V.Net.Vehicles.GetMultipleAttributes(('No', 'Lane', 'Pos'))\n"
+            "print(json.dumps([sumo.api.__name__, [list(r) for r in rows]]))\n")
+        env = dict(os.environ,
+                   PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        out = {}
+        for binding in ("libsumo", "traci"):
+            done = subprocess.run([sys.executable, "-c", script, binding],
+                                  env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual(done.returncode, 0, done.stderr.decode())
+            name, rows = json.loads(done.stdout.decode().splitlines()[-1])
+            self.assertEqual(name, binding)
+            out[binding] = rows
+        self.assertGreater(len(out["libsumo"]), 5)
+        self.assertEqual([r[:2] for r in out["traci"]],
+                         [r[:2] for r in out["libsumo"]])
+        for a, b in zip(out["traci"], out["libsumo"]):
+            self.assertAlmostEqual(a[2], b[2], places=6)
+
 
 class Errors(unittest.TestCase):
 
