@@ -75,7 +75,8 @@ setup(
     packages=["korrin-stubs", "korrin_sumo"],
     package_dir={"korrin-stubs": "stubs/korrin-stubs"},
     package_data={"korrin-stubs": ["__init__.pyi"]},
-    extras_require={"sumo": ["pandas", "matplotlib", "tqdm"]},
+    extras_require={"sumo": ["pandas", "matplotlib", "tqdm"],
+                    "sweep": ["pandas", "matplotlib", "tqdm", "distributed", "scipy"]},
     cmdclass={"build_ext": BuildExt},
     zip_safe=False,
     classifiers=[

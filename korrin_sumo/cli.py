@@ -1,4 +1,4 @@
-"""The command line: python3 -m korrin_sumo run ..."""
+"""The command line: python3 -m korrin_sumo run|sweep ..."""
 
 from __future__ import annotations
 
@@ -46,11 +46,40 @@ def parser() -> argparse.ArgumentParser:
     run.add_argument("--no-control", action="store_true",
                      help="run without calling korrin.korrin, for comparison")
     _add_road_options(run)
+    sweep = commands.add_parser(
+        "sweep", help="a grid of runs on Dask",
+        description="Every connected share x seed, once with korrin in control and "
+                    "once without, on a local cluster of worker processes or on an "
+                    "existing Dask cluster (--scheduler).")
+    sweep.add_argument("--shares", default="0,0.2,0.4,0.6,0.8,1",
+                       help="connected shares, comma-separated (default 0,0.2,...,1)")
+    sweep.add_argument("--seeds", default="1-10",
+                       help="seeds: a range such as 1-10, or a comma-separated list "
+                            "(default 1-10)")
+    sweep.add_argument("--duration", type=float, default=600.0,
+                       help="simulated seconds per run (default 600)")
+    sweep.add_argument("--out", default="sweep", metavar="DIR",
+                       help="directory of the outputs (default sweep)")
+    sweep.add_argument("--resume", action="store_true",
+                       help="go on with a sweep whose DIR/runs.csv is there: skip "
+                            "its finished runs, run its failed ones again")
+    engine = sweep.add_mutually_exclusive_group()
+    engine.add_argument("--workers", type=int, metavar="N",
+                        help="worker processes of the local cluster (default: one "
+                             "per core)")
+    engine.add_argument("--scheduler", metavar="ADDRESS",
+                        help="an existing Dask scheduler, e.g. tcp://10.0.0.5:8786")
+    sweep.add_argument("--timeout", type=float, default=10.0, metavar="SECONDS",
+                       help="how long to wait for the scheduler and its first worker "
+                            "(default 10)")
+    _add_road_options(sweep)
     return top
 
 
 def main(argv: Optional[List[str]] = None) -> int:
     arguments = parser().parse_args(argv)
+    if arguments.command == "sweep":
+        return _sweep(arguments)
     return _run(arguments)
 
 
@@ -76,3 +105,30 @@ def _run(a: argparse.Namespace) -> int:
     summary = run.execute(p, a.out, progress=True)
     run.print_summary(summary, a.out)
     return 0
+
+
+def _sweep(a: argparse.Namespace) -> int:
+    from .run import Parameters
+    from .sweep import Engine, Grid, SweepError, parse_seeds, parse_shares, sweep
+    prog = "korrin_sumo sweep"
+    try:
+        if a.workers is not None and a.workers < 1:
+            raise SweepError("--workers must be at least 1")
+        if not a.timeout > 0:
+            raise SweepError("--timeout must be positive")
+        grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds),
+                    Parameters(duration=a.duration, flow=a.flow, length=a.length,
+                               step_length=a.step_length, interval=a.interval,
+                               control_every=a.control_every))
+        return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
+                     resume=a.resume, progress=True)
+    except SweepError as exc:
+        print("%s: error: %s" % (prog, exc), file=sys.stderr)
+        return EXIT_USAGE
+    except OSError as exc:
+        print("%s: error: cannot write to %s: %s" % (prog, a.out, exc.strerror or exc),
+              file=sys.stderr)
+        return EXIT_USAGE
+    except KeyboardInterrupt:
+        print("%s: interrupted" % prog, file=sys.stderr)
+        return 130

@@ -62,3 +62,42 @@ def write_run_plot(path: str, rows: List[List[Any]], summary: Dict[str, Any]) ->
         save(figure, path)
     finally:
         pyplot.close(figure)
+
+
+def write_sweep_plot(path: str, result: Dict[str, Any]) -> None:
+    """Each of a sweep's measures against the share, with control and
+    without side by side, the 95 % intervals as error bars."""
+    from .figures import MEASURES
+    pyplot = _pyplot()
+    figure, axes = pyplot.subplots(2, 2, figsize=(10, 7), sharex=True)
+    try:
+        offset = 0.006   # apart, so that the two modes' bars do not overlap
+        for ax, (name, label) in zip(axes.flat, MEASURES):
+            for control, colour, shift in ((True, "tab:blue", -offset),
+                                           (False, "tab:gray", offset)):
+                points = [(g["share"], g[name]) for g in result["groups"]
+                          if g["control"] is control and g[name]["mean"] is not None]
+                if not points:
+                    continue
+                xs = [share + shift for share, _ in points]
+                ys = [e["mean"] for _, e in points]
+                low = [e["mean"] - e["ci95"][0] if e["ci95"] else 0 for _, e in points]
+                high = [e["ci95"][1] - e["mean"] if e["ci95"] else 0 for _, e in points]
+                ax.errorbar(xs, ys, yerr=[low, high], color=colour, marker="o",
+                            capsize=3, linewidth=1.2,
+                            label="korrin in control" if control else "no control")
+            ax.set_ylabel(label)
+            ax.grid(alpha=0.3)
+        for ax in axes[1]:
+            ax.set_xlabel("connected share")
+        for ax in axes.flat:
+            if ax.get_legend_handles_labels()[0]:
+                ax.legend(loc="best", fontsize="small")
+                break
+        p = result["parameters"]
+        figure.suptitle("%g s per run, %g veh/h, %d seeds, mean and 95 %% interval"
+                        % (p["duration"], p["flow"], len(p["seeds"])))
+        figure.tight_layout()
+        save(figure, path)
+    finally:
+        pyplot.close(figure)

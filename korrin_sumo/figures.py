@@ -1,0 +1,75 @@
+"""A sweep's figures: per share and mode, the mean over seeds of each
+measure and its 95 % confidence interval (Student's t)."""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Dict, Iterable, List, Optional, Sequence
+
+from .ledger import Row, failed
+
+# The measures of a run that a sweep compares, with their labels.
+MEASURES = (
+    ("travel_time_s", "travel time, s"),
+    ("outflow_per_hour", "outflow, veh/h"),
+    ("intensity", "mean platoon size (intensity)"),
+    ("intensity_more_2veh", "share of platoons > 1 vehicle"),
+)
+
+
+def estimate(values: Iterable[Optional[float]]) -> Dict[str, Any]:
+    """n, mean and 95 % interval of the values that are there; the interval
+    is None below two values, the mean None without any."""
+    present = [float(v) for v in values if v is not None]
+    n = len(present)
+    if n == 0:
+        return {"n": 0, "mean": None, "ci95": None}
+    mean = math.fsum(present) / n
+    if n < 2:
+        return {"n": n, "mean": mean, "ci95": None}
+    from scipy.stats import t
+    deviation = math.sqrt(math.fsum((v - mean) ** 2 for v in present) / (n - 1))
+    half = float(t.ppf(0.975, n - 1)) * deviation / math.sqrt(n)
+    return {"n": n, "mean": mean, "ci95": [mean - half, mean + half]}
+
+
+def groups(rows: Sequence[Row]) -> List[Dict[str, Any]]:
+    """One entry per share and mode of the finished runs, by share, control
+    first."""
+    by_group: Dict[Any, List[Row]] = {}
+    for row in rows:
+        if not failed(row):
+            by_group.setdefault((row["share"], row["control"]), []).append(row)
+    found = []
+    for (share, control), members in sorted(by_group.items(),
+                                            key=lambda item: (item[0][0], not item[0][1])):
+        members.sort(key=lambda r: r["seed"])
+        entry: Dict[str, Any] = {"share": share, "control": control,
+                                 "runs": len(members),
+                                 "seeds": [r["seed"] for r in members]}
+        for name, _ in MEASURES:
+            entry[name] = estimate(r[name] for r in members)
+        found.append(entry)
+    return found
+
+
+def table(entries: Sequence[Dict[str, Any]]) -> List[str]:
+    """The figures as lines of text: mean ± half the interval."""
+    def cell(e: Dict[str, Any], spec: str) -> str:
+        if e["mean"] is None:
+            return "-"
+        text = format(e["mean"], spec)
+        if e["ci95"] is not None:
+            text += " ± " + format((e["ci95"][1] - e["ci95"][0]) / 2, spec)
+        return text
+
+    lines = ["%6s  %-10s %4s  %16s  %16s  %14s  %14s"
+             % ("share", "mode", "runs", "travel time, s", "outflow, veh/h",
+                "intensity", "more than 1")]
+    for e in entries:
+        lines.append("%6g  %-10s %4d  %16s  %16s  %14s  %14s"
+                     % (e["share"], "control" if e["control"] else "no control",
+                        e["runs"], cell(e["travel_time_s"], ".1f"),
+                        cell(e["outflow_per_hour"], ".0f"), cell(e["intensity"], ".3f"),
+                        cell(e["intensity_more_2veh"], ".3f")))
+    return lines

@@ -1,0 +1,29 @@
+"""Tasks for the sweep tests: they run on the workers, which import them
+from here."""
+
+import os
+import signal
+
+from korrin_sumo import run
+
+MARKS = "KORRIN_SWEEP_TEST_MARKS"
+
+
+def failing_seed_2(p):
+    """Every run but those of seed 2, which raise."""
+    if p.seed == 2:
+        raise RuntimeError("seed 2 refused, share %g" % p.share)
+    return run.summarise(p)
+
+
+def killing_once(p):
+    """The run of seed 1 with control, share 0.8, kills its worker process
+    the first time it starts; every other run, and that one the second
+    time, runs as usual."""
+    if p.seed == 1 and p.control and p.share == 0.8:
+        mark = os.path.join(os.environ[MARKS], "killed")
+        if not os.path.exists(mark):
+            with open(mark, "w"):
+                pass
+            os.kill(os.getpid(), signal.SIGKILL)
+    return run.summarise(p)

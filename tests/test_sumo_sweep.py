@@ -1,0 +1,347 @@
+"""Sweeps on real Dask and real SUMO: the grid, its records and figures,
+faults (a run that raises, a worker that dies, a sweep interrupted and
+resumed) and a cluster of separate processes on loopback."""
+
+import csv
+import io
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from tests.support.sumo import bridge
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GRID = ["--shares", "0.2,0.8", "--seeds", "1-2", "--duration", "30",
+        "--length", "500"]
+RUNS = 8
+# What a run gives; wall_s and error are not figures of the run.
+FIGURES = ("inflow", "outflow", "outflow_per_hour", "travel_time_s", "intensity",
+           "intensity_more_2veh", "platoons", "vehicles", "control_steps",
+           "skipped_steps", "sent_left", "sent_right", "lane_changes",
+           "speeds_advised")
+
+ks = None
+
+
+def setUpModule():
+    global ks
+    ks = bridge()
+    try:
+        import distributed  # noqa: F401
+    except ImportError as exc:
+        if os.environ.get("KORRIN_SUMO_TESTS") == "require":
+            raise
+        raise unittest.SkipTest("dask.distributed is missing: %s" % exc)
+
+
+def environment():
+    import korrin
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(os.path.abspath(korrin.__file__)), ROOT])
+    return env
+
+
+def command(*args):
+    return [sys.executable, "-m", "korrin_sumo", "sweep"] + list(args)
+
+
+def sweep(*args, timeout=300):
+    return subprocess.run(command(*args), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True,
+                          env=environment(), cwd=ROOT, timeout=timeout)
+
+
+def rows_of(directory):
+    with open(os.path.join(directory, "runs.csv"), newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def run_key(row):
+    return (float(row["share"]), int(row["seed"]), row["control"])
+
+
+def figures(row):
+    return tuple(row[name] for name in FIGURES)
+
+
+def by_key(rows):
+    found = {}
+    for row in rows:
+        found.setdefault(run_key(row), []).append(row)
+    return found
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Temporary(unittest.TestCase):
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="korrin-sweep-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def out(self, name):
+        return os.path.join(self.dir, name)
+
+
+class LocalGrid(Temporary):
+    """2 shares × 2 seeds × 2 modes on a LocalCluster of 2 workers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = tempfile.mkdtemp(prefix="korrin-sweep-grid-")
+        cls.grid = os.path.join(cls.shared, "grid")
+        cls.done = sweep(*(GRID + ["--workers", "2", "--out", cls.grid]))
+        cls.rows = rows_of(cls.grid) if cls.done.returncode == 0 else []
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.shared, True)
+
+    def test_every_run_once_and_the_figures_agree(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-3000:])
+        runs = by_key(self.rows)
+        self.assertEqual(sorted(runs), sorted(
+            (share, seed, control) for share in (0.2, 0.8) for seed in (1, 2)
+            for control in ("True", "False")))
+        self.assertTrue(all(len(r) == 1 for r in runs.values()))
+        for row in self.rows:
+            self.assertEqual(row["error"], "")
+            self.assertGreater(float(row["wall_s"]), 0)
+            self.assertGreater(int(row["outflow"]), 0)
+        # Control does something at 0.8: members change lanes, speeds are
+        # advised; without control nothing is.
+        controlled = [r for r in self.rows if r["control"] == "True"]
+        self.assertGreater(sum(int(r["speeds_advised"]) for r in controlled), 0)
+        self.assertEqual(sum(int(r["speeds_advised"]) + int(r["lane_changes"])
+                             for r in self.rows if r["control"] == "False"), 0)
+
+        with open(os.path.join(self.grid, "sweep.json")) as f:
+            result = json.load(f)
+        self.assertEqual(result["runs"], {"planned": RUNS, "finished": RUNS,
+                                          "failed": 0, "missing": 0})
+        self.assertEqual(len(result["groups"]), 4)
+        for group in result["groups"]:
+            members = [r for r in self.rows
+                       if float(r["share"]) == group["share"]
+                       and (r["control"] == "True") == group["control"]]
+            self.assertEqual(group["seeds"], [1, 2])
+            for name in ("travel_time_s", "outflow_per_hour", "intensity",
+                         "intensity_more_2veh"):
+                values = [float(r[name]) for r in members if r[name] != ""]
+                e = group[name]
+                self.assertEqual(e["n"], len(values))
+                self.assertAlmostEqual(e["mean"], sum(values) / len(values))
+                low, high = e["ci95"]
+                self.assertLessEqual(low, e["mean"])
+                self.assertGreaterEqual(high, e["mean"])
+                # Two values: t(0.975, 1) = 12.706 times half their distance.
+                half = 12.7062047 * abs(values[0] - values[1]) / 2
+                self.assertAlmostEqual(high - e["mean"], half, places=4)
+        self.assertGreater(os.path.getsize(os.path.join(self.grid, "sweep.png")), 10000)
+        self.assertIn("travel time", self.done.stdout)
+
+    def test_a_run_in_the_sweep_is_the_run_on_its_own(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-3000:])
+        alone = self.out("alone")
+        done = subprocess.run(
+            [sys.executable, "-m", "korrin_sumo", "run", "--duration", "30",
+             "--length", "500", "--share", "0.8", "--seed", "2", "--out", alone],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+            env=environment(), cwd=ROOT, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        with open(os.path.join(alone, "summary.json")) as f:
+            summary = json.load(f)
+        from korrin_sumo import ledger
+        from korrin_sumo.run import Parameters
+        expected = ledger.make_row(Parameters(**summary["parameters"]), summary, None)
+        row = by_key(self.rows)[(0.8, 2, "True")][0]
+        for name in FIGURES:
+            want = expected[name]
+            self.assertEqual(row[name], "" if want is None else str(want), name)
+
+    def test_a_cluster_of_separate_processes(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-3000:])
+        port = free_port()
+        address = "tcp://127.0.0.1:%d" % port
+        env = environment()
+        logs = open(self.out("cluster.log"), "w")
+        self.addCleanup(logs.close)
+        processes = [subprocess.Popen(
+            ["dask", "scheduler", "--host", "127.0.0.1", "--port", str(port),
+             "--no-dashboard"], env=env, stdout=logs, stderr=logs)]
+        for _ in range(2):
+            processes.append(subprocess.Popen(
+                ["dask", "worker", address, "--nthreads", "1", "--host", "127.0.0.1",
+                 "--no-dashboard"], env=env, stdout=logs, stderr=logs))
+
+        def stop():
+            for p in reversed(processes):
+                p.terminate()
+            for p in processes:
+                try:
+                    p.wait(30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.addCleanup(stop)
+        done = sweep(*(GRID + ["--scheduler", address, "--timeout", "60",
+                               "--out", self.out("cluster")]))
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        self.assertIn("workers at " + address, done.stdout)
+        local = {k: figures(r[0]) for k, r in by_key(self.rows).items()}
+        remote = by_key(rows_of(self.out("cluster")))
+        self.assertTrue(all(len(r) == 1 for r in remote.values()))
+        self.assertEqual({k: figures(r[0]) for k, r in remote.items()}, local)
+
+
+class Faults(Temporary):
+
+    def grid(self):
+        from korrin_sumo.run import Parameters
+        from korrin_sumo.sweep import Grid
+        return Grid([0.2, 0.8], [1, 2], Parameters(duration=30, length=500))
+
+    def in_process(self, out, task, **kw):
+        from korrin_sumo.sweep import Engine, sweep as run_sweep
+        stream = io.StringIO()
+        status = run_sweep(self.grid(), out, Engine(workers=2), stream=stream,
+                           task=task, **kw)
+        return status, stream.getvalue()
+
+    def test_a_run_that_raises_is_recorded_and_the_rest_go_on(self):
+        from tests.support import sweep_tasks
+        out = self.out("failing")
+        status, text = self.in_process(out, sweep_tasks.failing_seed_2)
+        self.assertEqual(status, 1)
+        rows = by_key(rows_of(out))
+        self.assertEqual(len(rows), RUNS)
+        for (share, seed, _), (row,) in rows.items():
+            if seed == 2:
+                self.assertEqual(row["error"],
+                                 "RuntimeError: seed 2 refused, share %g" % share)
+                self.assertEqual(row["travel_time_s"], "")
+            else:
+                self.assertEqual(row["error"], "")
+                self.assertNotEqual(row["intensity"], "")
+        self.assertEqual(text.count("failed: share"), 4)
+        self.assertIn("failed: share 0.8, seed 2, no control: RuntimeError", text)
+        with open(os.path.join(out, "sweep.json")) as f:
+            result = json.load(f)
+        self.assertEqual(result["runs"]["failed"], 4)
+        self.assertTrue(all(g["seeds"] == [1] for g in result["groups"]))
+        # Resumed, the failed runs run again (here they fail again) and the
+        # finished ones are kept as they were.
+        before = {k: r for k, r in rows.items() if k[1] == 1}
+        status, _ = self.in_process(out, sweep_tasks.failing_seed_2, resume=True)
+        self.assertEqual(status, 1)
+        again = by_key(rows_of(out))
+        self.assertTrue(all(len(r) == 1 for r in again.values()))
+        self.assertEqual({k: again[k] for k in before}, before)
+
+    def test_a_worker_killed_mid_run(self):
+        from tests.support import sweep_tasks
+        os.environ[sweep_tasks.MARKS] = self.dir
+        self.addCleanup(os.environ.pop, sweep_tasks.MARKS, None)
+        out = self.out("killed")
+        status, text = self.in_process(out, sweep_tasks.killing_once)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "killed")))
+        self.assertEqual(status, 0, text)
+        rows = by_key(rows_of(out))
+        self.assertEqual(len(rows), RUNS)
+        self.assertTrue(all(len(r) == 1 and r[0]["error"] == "" for r in rows.values()))
+
+    def test_interrupted_then_resumed(self):
+        out = self.out("interrupted")
+        args = ["--shares", "0.5,1", "--seeds", "1-4", "--duration", "120",
+                "--length", "500", "--workers", "2", "--out", out]
+        sweeping = subprocess.Popen(command(*args), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, universal_newlines=True,
+                                    env=environment(), cwd=ROOT)
+        path = os.path.join(out, "runs.csv")
+        deadline = time.monotonic() + 240
+        while time.monotonic() < deadline and sweeping.poll() is None:
+            if os.path.exists(path) and len(rows_of(out)) >= 2:
+                break
+            time.sleep(0.1)
+        sweeping.send_signal(signal.SIGINT)
+        stdout, stderr = sweeping.communicate(timeout=120)
+        self.assertEqual(sweeping.returncode, 130, stdout + stderr[-3000:])
+        self.assertIn("go on with --resume", stdout)
+        first = rows_of(out)
+        self.assertGreaterEqual(len(first), 2)
+        self.assertLess(len(first), 16)
+        # A line torn by a crash in the middle of its write is left out.
+        with open(path, "a") as f:
+            f.write("0.5,3,Tr")
+        done = sweep(*(args + ["--resume"]))
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        self.assertIn("%d already in" % len(first), done.stdout)
+        rows = rows_of(out)
+        self.assertEqual(len(rows), 16)
+        runs = by_key(rows)
+        self.assertEqual(len(runs), 16)
+        self.assertEqual(rows[:len(first)], first)
+
+
+class BadArguments(Temporary):
+
+    def test_one_line_and_status_2_before_any_run(self):
+        closed = free_port()
+        existing = self.out("existing")
+        os.makedirs(existing)
+        with open(os.path.join(existing, "runs.csv"), "w") as f:
+            f.write("share,seed\n")
+        # The runs of a sweep of another duration.
+        from korrin_sumo.ledger import Ledger, make_row
+        from korrin_sumo.run import Parameters
+        other = self.out("other")
+        os.makedirs(other)
+        ledger = Ledger(other)
+        ledger.start([make_row(Parameters(duration=20, share=0.5, seed=1), None, "x")])
+        ledger.close()
+        cases = [
+            (["--shares", "0.2,1.5"], "between 0 and 1"),
+            (["--shares", "0.2,x"], "not a share"),
+            (["--seeds", "5-1"], "empty seed range"),
+            (["--seeds", ""], "not a seed"),
+            (["--workers", "0"], "--workers"),
+            (["--duration", "-1"], "duration"),
+            (["--flow", "nan"], "flow"),
+            (["--scheduler", "tcp://127.0.0.1:%d" % closed, "--timeout", "1"],
+             "no Dask scheduler answers"),
+            (["--out", existing], "--resume"),
+            (["--out", existing, "--resume"], "other columns"),
+            (["--out", other, "--resume"], "not in this sweep"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                out = args[args.index("--out") + 1] if "--out" in args else self.out("bad")
+                full = ["--shares", "0.5", "--seeds", "1", "--duration", "10",
+                        "--out", out] + args
+                started = time.monotonic()
+                done = sweep(*full, timeout=120)
+                self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertEqual(done.stdout, "")
+                if out not in (existing, other):
+                    self.assertFalse(os.path.exists(os.path.join(out, "runs.csv")))
+                self.assertLess(time.monotonic() - started, 60)
+        with open(os.path.join(existing, "runs.csv")) as f:
+            self.assertEqual(f.read(), "share,seed\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
