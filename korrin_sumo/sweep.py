@@ -146,6 +146,8 @@ class Engine:
                 processes=True, host="127.0.0.1", dashboard_address=None,
                 silence_logs=logging.ERROR)
             self.client = Client(self._cluster)
+            from .worker import IgnoreInterrupt
+            self.client.register_worker_plugin(IgnoreInterrupt())
         found = self.client.run(_probe, on_error="return")
         broken = {w: v for w, v in found.items() if isinstance(v, BaseException)}
         if broken:

@@ -266,19 +266,23 @@ class Faults(Temporary):
         out = self.out("interrupted")
         args = ["--shares", "0.5,1", "--seeds", "1-4", "--duration", "120",
                 "--length", "500", "--workers", "2", "--out", out]
+        # In a process group of its own, which gets the SIGINT as a
+        # terminal's Ctrl-C would give it: to the sweep and its workers.
         sweeping = subprocess.Popen(command(*args), stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, universal_newlines=True,
-                                    env=environment(), cwd=ROOT)
+                                    env=environment(), cwd=ROOT,
+                                    start_new_session=True)
         path = os.path.join(out, "runs.csv")
         deadline = time.monotonic() + 240
         while time.monotonic() < deadline and sweeping.poll() is None:
             if os.path.exists(path) and len(rows_of(out)) >= 2:
                 break
             time.sleep(0.1)
-        sweeping.send_signal(signal.SIGINT)
+        os.killpg(sweeping.pid, signal.SIGINT)
         stdout, stderr = sweeping.communicate(timeout=120)
         self.assertEqual(sweeping.returncode, 130, stdout + stderr[-3000:])
         self.assertIn("go on with --resume", stdout)
+        self.assertNotIn("Traceback", stderr)
         first = rows_of(out)
         self.assertGreaterEqual(len(first), 2)
         self.assertLess(len(first), 16)
