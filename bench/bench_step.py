@@ -10,8 +10,9 @@ are timed on the same table and the same tiny simulator stand-in:
   reference  bench/reference.py, the cell-by-cell Python version
   floor      the one sort_values, the needed columns read once with tolist()
              and index.tolist(), then the simulator calls that the module
-             made (recorded once beforehand) and its console lines replayed
-             in a tight Python loop
+             made (recorded once beforehand) replayed in a tight Python
+             loop, with its console text in between: each printed line as
+             a ready-made str, one print per line
 
 A second table puts 99 % of the vehicles in one lane; the time per vehicle
 at 1,000 and 10,000 vehicles shows whether the step grows linearly.
@@ -22,7 +23,6 @@ and the floor's repeats alternate.
 """
 
 import argparse
-import ast
 import contextlib
 import io
 import os
@@ -116,7 +116,8 @@ class RecordingSim(object):
 
 
 class _RecOut(object):
-    """stdout stand-in that files every printed line as an event."""
+    """stdout stand-in that files the text of every printed line as an
+    event."""
 
     def __init__(self, events):
         self.events, self.part = events, []
@@ -124,9 +125,7 @@ class _RecOut(object):
     def write(self, text):
         chunks = (("".join(self.part)) + text).split("\n")
         for line in chunks[:-1]:
-            # lists are printed again as lists, other lines as texts
-            obj = ast.literal_eval(line) if line.startswith("[") else line
-            self.events.append((1, obj))
+            self.events.append((1, line))
         self.part = [chunks[-1]]
         return len(text)
 
@@ -306,7 +305,7 @@ def main(argv=None):
         "module/floor"))
     per_vehicle = {}
     floor_per_vehicle = {}
-    for n, repeats in ((1000, 15), (10000, 7)):
+    for n, repeats in ((100, 30), (1000, 15), (10000, 7)):
         if quick:
             repeats = max(1, repeats // 2)
         # the reference walks the lane position by position: quadratic here
@@ -326,7 +325,8 @@ def main(argv=None):
             per_vehicle[10000] / per_vehicle[1000],
             floor_per_vehicle[10000] / floor_per_vehicle[1000]))
         print("(the floor grows too: the lists of skipped lead cars are "
-              "printed after every lead car and grow along the pass)")
+              "printed after every lead car and their text grows along "
+              "the pass)")
     print("(reference at 10,000 in one lane not timed: its neighbour search "
           "is quadratic there)")
 

@@ -26,6 +26,7 @@ import tracemalloc
 import unittest
 
 import korrin
+from tests.support.child import assert_child_done
 from tests.support.fakesim import FakeVissim
 from tests.support.frame import Column, Frame, Index, make_frame
 from tests.support.names import namespace_restorer
@@ -908,18 +909,7 @@ sys.stdout.write("done %d\n" % bad)
 """
 
     def test_print_that_mutates_or_raises(self):
-        env = dict(os.environ)
-        here = os.path.dirname(os.path.abspath(korrin.__file__))
-        env["PYTHONPATH"] = os.pathsep.join([here, ROOT])
-        proc = subprocess.Popen(
-            [sys.executable, "-c", self.SCRIPT, ROOT, str(SEED), "240"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        out, err = proc.communicate()
-        out = out.decode("utf-8", "replace")
-        err = err.decode("utf-8", "replace")
-        self.assertEqual(proc.returncode, 0, out + err[-3000:])
-        self.assertEqual(out.strip().splitlines()[-1:], ["done 0"],
-                         out + err[-3000:])
+        assert_child_done(self, self.SCRIPT, SEED, 240)
 
 
 class RowsChangedByNumbersTest(unittest.TestCase):

@@ -1,5 +1,6 @@
 // The lane-change passes: per platoon, members are sent to the lane on one
 // side of the lead car, front first, while they fit behind the gap.
+#include "control/skipped.hpp"
 #include "control/step.hpp"
 
 namespace korrin {
@@ -15,14 +16,15 @@ struct Side {
 };
 
 // int() of the neighbour that `map` holds for the lead car; empty when it
-// has none.
-Ref neighbour(StepState& s, int position) {
+// has none.  `at` becomes the neighbour's sorted position where the number
+// is the table's own (int() of an int is that int), else -1.
+Ref neighbour(StepState& s, int position, int& at) {
+    at = -1;
     if (position < 0) return Ref();
-    return own(PyNumber_Long(s.table.no[static_cast<std::size_t>(position)]));
-}
-
-Number pos_at(StepState& s, int position) {
-    return Number::of(s.table.pos[static_cast<std::size_t>(position)]);
+    PyObject* cell = s.table.no[static_cast<std::size_t>(position)];
+    Ref no = own(PyNumber_Long(cell));
+    if (no.get() == cell) at = position;
+    return no;
 }
 
 void set_attribute(PyObject* vissim, PyObject* no, PyObject* name, PyObject* value) {
@@ -34,28 +36,31 @@ void set_attribute(PyObject* vissim, PyObject* no, PyObject* name, PyObject* val
 // an entry it needs is missing.
 bool lead_car_unit(StepState& s, const Side& side, std::size_t platoon, PyObject* veh_no) {
     const Names& n = names();
-    const KeyEntry* lead = s.find(veh_no);
+    const int veh_at = s.car_follow[platoon].key_position;
+    const KeyEntry* lead = s.find_at(veh_no, veh_at);
     if (lead == nullptr || !lead->lead) return false;
     const int later_position = lead->*side.later;
     const int front_position = lead->*side.front;
-    Ref later_no = neighbour(s, later_position);
+    int later_at = -1;
+    int front_at = -1;
+    Ref later_no = neighbour(s, later_position, later_at);
     if (!later_no) return false;
-    Ref front_no = neighbour(s, front_position);
+    Ref front_no = neighbour(s, front_position, front_at);
     if (!front_no) return false;
-    if (record_of(s, later_no.get()) < 0 || record_of(s, front_no.get()) < 0) return false;
-    const int cu_veh = record_of(s, veh_no);
+    if (record_of(s, later_no.get(), later_at) < 0 || record_of(s, front_no.get(), front_at) < 0) return false;
+    const int cu_veh = record_of(s, veh_no, veh_at);
     if (cu_veh < 0) return false;
-    Number cur_dis = Number::of(follow_dist(s, cu_veh));
+    Number cur_dis = follow_dist(s, cu_veh);
     Number later_safety_dis;
     {
         Ref car = vehicle(s.vissim, later_no.get());
         later_safety_dis = Number::of(call_method(car.get(), n.AttValue, {n.SafeDist}));
     }
-    const int front_no_index = position_of(s, front_no.get());
+    const int front_no_index = position_of(s, front_no.get(), front_at);
     if (front_no_index < 0) return false;
-    const int veh_no_index = position_of(s, veh_no);
+    const int veh_no_index = position_of(s, veh_no, veh_at);
     if (veh_no_index < 0) return false;
-    const int later_no_index = position_of(s, later_no.get());
+    const int later_no_index = position_of(s, later_no.get(), later_at);
     if (later_no_index < 0) return false;
     Number veh_pos = pos_at(s, veh_no_index);
     Number front_pos = pos_at(s, front_no_index);
@@ -69,16 +74,18 @@ bool lead_car_unit(StepState& s, const Side& side, std::size_t platoon, PyObject
         // The list is read afresh at every test.
         Platoon& current = s.car_follow[platoon];
         Ref now_car_no;
+        int now_at = -1;
         if (current.members) {
             Ref members = current.members.copy();
             if (car_n >= check_size(PyObject_Size(members.get()))) break;
             now_car_no = own(PySequence_GetItem(members.get(), car_n));
         } else {
             if (car_n >= static_cast<Py_ssize_t>(current.run_size)) break;
-            now_car_no = Ref::borrow(s.table.no[static_cast<std::size_t>(current.run[car_n])]);
+            now_at = current.run[car_n];
+            now_car_no = Ref::borrow(s.table.no[static_cast<std::size_t>(now_at)]);
         }
-        if (record_of(s, now_car_no.get()) < 0) return false;
-        const int member_index = position_of(s, now_car_no.get());
+        if (record_of(s, now_car_no.get(), now_at) < 0) return false;
+        const int member_index = position_of(s, now_car_no.get(), now_at);
         if (member_index < 0) return false;
         Number member_pos = pos_at(s, member_index);
         Number between_dis = subtract(veh_pos, member_pos);
@@ -115,7 +122,7 @@ void change_lanes(StepState& s, bool left) {
     const Names& n = names();
     const Side side = left ? Side{&KeyEntry::left_later, &KeyEntry::left_front, n.left_mark, n.not_left, true}
                            : Side{&KeyEntry::right_later, &KeyEntry::right_front, n.right_mark, n.not_right, false};
-    Ref skipped = own(PyList_New(0));
+    Skipped skipped;
     const std::size_t platoons = s.car_follow.size();
     for (std::size_t platoon = 0; platoon < platoons; ++platoon) {
         Ref veh_no = s.car_follow[platoon].key.copy();
@@ -128,11 +135,11 @@ void change_lanes(StepState& s, bool left) {
             PyErr_Clear();
         }
         if (!complete) {
-            check(PyList_Append(skipped.get(), veh_no.get()));
+            skipped.append(veh_no.get());
             continue;
         }
         print(side.not_found);
-        print(skipped.get());
+        skipped.print();
     }
 }
 

@@ -69,7 +69,7 @@ bool read_row(PyObject* row, Record& record, Ref& no, Ref& lead) {
                 }
                 if (Py_SIZE(row) < 9) raise(PyExc_IndexError, list ? "list index out of range" : "tuple index out of range");
                 no = Ref::borrow(items[1]);
-                record.follow_dist = Ref::borrow(items[5]);
+                record.keep_follow_dist(Ref::borrow(items[5]));
                 lead = Ref::borrow(items[6]);
                 return true;
             }
@@ -86,7 +86,7 @@ bool read_row(PyObject* row, Record& record, Ref& no, Ref& lead) {
         item(row, 2);
         item(row, 3);
         item(row, 4);
-        record.follow_dist = item(row, 5);
+        record.keep_follow_dist(item(row, 5));
         lead = item(row, 6);
         item(row, 7);
         item(row, 8);
@@ -163,6 +163,8 @@ struct PlainRow {
     Ref follow_dist;
     Ref lead;
     long lane;
+    double follow_value;
+    bool follow_float;
 };
 
 // Reads rows of a list or tuple of rows from `start` on, as long as they
@@ -202,6 +204,8 @@ Py_ssize_t read_plain_rows(StepState& s, PyObject* rows, Py_ssize_t start, Py_ss
         if (!PyUnicode_CheckExact(items[0]) || !plain_link_lane(items[0], p.lane) || !plain_key(items[1])) break;
         p.no = Ref::borrow(items[1]);
         p.follow_dist = Ref::borrow(items[5]);
+        p.follow_float = PyFloat_CheckExact(items[5]);
+        p.follow_value = p.follow_float ? PyFloat_AS_DOUBLE(items[5]) : 0.0;
         p.lead = Ref::borrow(items[6]);
     }
     for (Py_ssize_t k = 0; k < taken; ++k) {
@@ -209,6 +213,8 @@ Py_ssize_t read_plain_rows(StepState& s, PyObject* rows, Py_ssize_t start, Py_ss
         Record record;
         record.lane = own(PyLong_FromLong(p.lane));
         record.follow_dist = std::move(p.follow_dist);
+        record.follow_float = p.follow_float;
+        record.follow_value = p.follow_value;
         const int index = static_cast<int>(s.records.size());
         s.records.push_back(std::move(record));
         KeyEntry& entry = s.insert(p.no.get());
@@ -273,9 +279,11 @@ void scan_neighbours(StepState& s) {
     const Table& t = s.table;
     const std::size_t n = t.size();
     std::vector<int> ids(n);
+    s.position_ids.assign(n, -1);
     for (std::size_t k = 0; k < n; ++k) {
         ids[k] = s.insert_id(t.no[k]);
         s.entry(ids[k]).position = static_cast<int>(k);
+        if (plain_key(t.no[k])) s.position_ids[k] = ids[k];
     }
     if (n < 2) return;
     const std::vector<long long> lanes = lane_numbers(t.lane);
@@ -300,10 +308,12 @@ void scan_neighbours(StepState& s) {
     }
 }
 
-Ref follow_dist(StepState& s, int record) {
+Number follow_dist(StepState& s, int record) {
     const Record& r = s.records[static_cast<std::size_t>(record)];
-    if (r.instance) return getattr(r.instance.get(), names().FollowDist);
-    return r.follow_dist.copy();
+    if (r.instance) return Number::of(getattr(r.instance.get(), names().FollowDist));
+    // The record holds the object for the rest of the step.
+    if (r.follow_float) return Number::of(r.follow_value, r.follow_dist.get());
+    return Number::of(r.follow_dist.get());
 }
 
 Ref record_lane(StepState& s, int record) {

@@ -30,6 +30,26 @@ Ref advise(PyObject* front_speed, PyObject* cur_speed, PyObject* front_pos, PyOb
     return call(formula.get(), {front_speed, cur_speed, front_pos, cur_pos, n.f3_5, n.f8_5});
 }
 
+constexpr int unknown = -2;
+
+// For each run member (by index into platoon_positions), the sorted
+// position of its leading target: -1 where the target has none, `unknown`
+// where the member has no target or finding it could run code.  Found for
+// all members at once, so that the memory loads of the lookups overlap
+// instead of falling one by one between simulator calls.
+std::vector<int> leader_positions(StepState& s) {
+    std::vector<int> found(s.platoon_positions.size(), unknown);
+    if (!s.keys.only_plain()) return found;
+    for (std::size_t m = 0; m < found.size(); ++m) {
+        const int id = s.position_ids[static_cast<std::size_t>(s.platoon_positions[m])];
+        if (id < 0) continue;
+        PyObject* leader = s.entry(id).lead.get();
+        if (leader == nullptr || !plain_key(leader)) continue;
+        found[m] = position_of(s, leader);
+    }
+    return found;
+}
+
 }  // namespace
 
 void advise_speeds(StepState& s) {
@@ -38,6 +58,7 @@ void advise_speeds(StepState& s) {
     bool first_car_in_link = false;
     Ref fr_veh_no;
     int front_index = -1;
+    const std::vector<int> leaders = leader_positions(s);
     const std::size_t platoons = s.car_follow.size();
     for (std::size_t platoon = 0; platoon < platoons; ++platoon) {
         // Walks the host list as a for loop does, or the run it still is.
@@ -51,10 +72,15 @@ void advise_speeds(StepState& s) {
         } else if (current.run_size == 0) {
             continue;
         }
+        // While on the run: the member's sorted position and its leader's.
+        int at = -1;
+        int leader_at = unknown;
         auto next_member = [&]() {
             if (iterator) return Ref::steal(PyIter_Next(iterator.get()));
             if (next >= current.run_size) return Ref();
-            return Ref::borrow(s.table.no[static_cast<std::size_t>(current.run[next++])]);
+            leader_at = leaders[static_cast<std::size_t>(current.run - s.platoon_positions.data()) + next];
+            at = current.run[next++];
+            return Ref::borrow(s.table.no[static_cast<std::size_t>(at)]);
         };
         while (Ref veh_no = next_member()) {
             // The member's own entry, looked up once where a lookup runs no
@@ -63,14 +89,14 @@ void advise_speeds(StepState& s) {
             const bool plain = plain_key(veh_no.get()) && s.keys.only_plain();
             // The leader: a missing entry means a virtual one far ahead.
             try {
-                const KeyEntry* entry = s.find(veh_no.get());
+                const KeyEntry* entry = s.find_at(veh_no.get(), at);
                 if (plain) own_entry = entry;
                 PyObject* leader = entry ? entry->lead.get() : nullptr;
                 if (leader == nullptr) {
                     first_car_in_link = true;
                 } else {
                     fr_veh_no = Ref::borrow(leader);
-                    const int position = position_of(s, leader);
+                    const int position = leader_at != unknown ? leader_at : position_of(s, leader);
                     if (position < 0) {
                         first_car_in_link = true;
                     } else {
@@ -87,7 +113,7 @@ void advise_speeds(StepState& s) {
             if (!plain) own_entry = s.find(veh_no.get());
             const int cu_veh = own_entry ? own_entry->record : -1;
             if (cu_veh < 0) raise_key_error(veh_no.get());
-            Number cur_dis = Number::of(follow_dist(s, cu_veh));
+            Number cur_dis = follow_dist(s, cu_veh);
             Ref cur_speed = attribute(vissim, veh_no.get(), n.Speed);
             if (!plain) own_entry = s.find(veh_no.get());
             const int cur_index = own_entry ? own_entry->position : -1;

@@ -38,6 +38,13 @@ struct Table {
     Cells no;
     Cells label;
     Cells pos;
+    // The Pos cells once more, each beside its value, while every cell is
+    // an exact float: a position is then read from one place.
+    struct PosCell {
+        double value;
+        PyObject* cell;
+    };
+    std::vector<PosCell> pos_cells;
     std::size_t size() const { return no.size(); }
 };
 
@@ -49,6 +56,15 @@ struct Record {
     Ref instance;
     Ref follow_dist;  // own records only
     Ref lane;         // own records only: the lane as an int
+    // FollowDist's value, where it is an exact float (own records only).
+    double follow_value = 0.0;
+    bool follow_float = false;
+
+    void keep_follow_dist(Ref value) {
+        follow_float = PyFloat_CheckExact(value.get());
+        if (follow_float) follow_value = PyFloat_AS_DOUBLE(value.get());
+        follow_dist = std::move(value);
+    }
 };
 
 // One entry of car_follow.  Its member list stays a run of sorted positions
@@ -56,6 +72,7 @@ struct Record {
 // it); from then on it is that host list, and only the list counts.
 struct Platoon {
     Ref key;                     // the lead car's number as first stored
+    int key_position = -1;       // the sorted position that number came from
     const int* run = nullptr;    // sorted positions, frontmost first
     std::size_t run_size = 0;
     Ref members;                 // the host list, once there is one
@@ -86,17 +103,24 @@ public:
         n.value_ = value;
         return n;
     }
+    // The value of the exact float `kept`, which outlives the Number.
+    static Number of(double value, PyObject* kept) {
+        Number n = of(value);
+        n.kept_ = kept;
+        return n;
+    }
     bool unboxed() const { return unboxed_; }
     double value() const { return value_; }
     // The host object, boxed on demand.
     PyObject* object() {
-        if (!obj_) obj_ = own(PyFloat_FromDouble(value_));
+        if (!obj_) obj_ = kept_ ? Ref::borrow(kept_) : own(PyFloat_FromDouble(value_));
         return obj_.get();
     }
 
 private:
     bool unboxed_ = false;
     double value_ = 0.0;
+    PyObject* kept_ = nullptr;
     Ref obj_;
 };
 
@@ -141,6 +165,10 @@ struct StepState {
     std::vector<Platoon> car_follow;    // in insertion order
     std::vector<int> platoon_positions; // what the runs of car_follow point into
     std::vector<int> lane_1, lane_2;    // sorted positions, rearmost first
+    // By sorted position: the key id of the table's number there, or -1 where
+    // that number is not a plain key.  Set by the neighbour scan, after the
+    // last key is added.
+    std::vector<int> position_ids;
     Ref intensity;
     Ref intensity_more_2veh;
 
@@ -163,6 +191,17 @@ struct StepState {
         const int id = keys.find(key);
         return id < 0 ? nullptr : &entries[static_cast<std::size_t>(id)];
     }
+    // find(key) for the table's number at sorted position `position` (or
+    // -1 for a number from elsewhere).  Where the lookup would run no code,
+    // it can only find the entry the scan found for that position, which is
+    // then taken without one.
+    const KeyEntry* find_at(PyObject* key, int position) {
+        if (position >= 0 && keys.only_plain()) {
+            const int id = position_ids[static_cast<std::size_t>(position)];
+            if (id >= 0) return &entries[static_cast<std::size_t>(id)];
+        }
+        return find(key);
+    }
 };
 
 // The member list of a platoon as a host list, made on first use.
@@ -176,19 +215,27 @@ void scan_neighbours(StepState& s);
 void change_lanes(StepState& s, bool left);
 void advise_speeds(StepState& s);
 
-// index_veh[no] and no_index[no]; -1 when the map has no entry.
-inline int record_of(StepState& s, PyObject* no) {
-    const KeyEntry* e = s.find(no);
+// index_veh[no] and no_index[no]; -1 when the map has no entry.  `at` is
+// the sorted position `no` was taken from, as for StepState::find_at.
+inline int record_of(StepState& s, PyObject* no, int at = -1) {
+    const KeyEntry* e = s.find_at(no, at);
     return e ? e->record : -1;
 }
-inline int position_of(StepState& s, PyObject* no) {
-    const KeyEntry* e = s.find(no);
+inline int position_of(StepState& s, PyObject* no, int at = -1) {
+    const KeyEntry* e = s.find_at(no, at);
     return e ? e->position : -1;
 }
 
 // The record's FollowDist and its lane as the int the passes write.
-Ref follow_dist(StepState& s, int record);
+Number follow_dist(StepState& s, int record);
 Ref record_lane(StepState& s, int record);
+
+// The Pos cell at a sorted position.
+inline Number pos_at(StepState& s, int position) {
+    const std::size_t k = static_cast<std::size_t>(position);
+    if (!s.table.pos_cells.empty()) return Number::of(s.table.pos_cells[k].value, s.table.pos_cells[k].cell);
+    return Number::of(s.table.pos[k]);
+}
 
 }  // namespace korrin
 

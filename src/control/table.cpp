@@ -91,6 +91,15 @@ void prepare_table(StepState& s, PyObject* df_veh_infor) {
     if (t.label.size() != rows || t.pos.size() != rows) {
         raise(PyExc_ValueError, "the vehicle table's columns differ in length");
     }
+    t.pos_cells.resize(rows);
+    for (std::size_t k = 0; k < rows; ++k) {
+        PyObject* cell = t.pos[k];
+        if (!PyFloat_CheckExact(cell)) {
+            t.pos_cells.clear();
+            break;
+        }
+        t.pos_cells[k] = Table::PosCell{PyFloat_AS_DOUBLE(cell), cell};
+    }
 }
 
 void find_platoons(StepState& s) {
@@ -104,12 +113,14 @@ void find_platoons(StepState& s) {
 
     s.platoon_positions = std::move(scan.members);
     for (const auto& run : scan.runs) {
-        PyObject* lead = t.no[static_cast<std::size_t>(s.platoon_positions[run.first])];
+        const int lead_position = s.platoon_positions[run.first];
+        PyObject* lead = t.no[static_cast<std::size_t>(lead_position)];
         int& slot = s.insert(lead).platoon;
         if (slot < 0) {
             slot = static_cast<int>(s.car_follow.size());
             s.car_follow.emplace_back();
             s.car_follow.back().key = Ref::borrow(lead);
+            s.car_follow.back().key_position = lead_position;
         }
         Platoon& platoon = s.car_follow[static_cast<std::size_t>(slot)];
         platoon.run = s.platoon_positions.data() + run.first;

@@ -46,7 +46,7 @@ Ref lookup_global(PyObject* name) {
     raise_name_error(name);
 }
 
-void print(PyObject* value) {
+PyObject* print_function() {
     Host& h = host();
     if (h.print == nullptr) {
         PyObject* found = PyObject_GetAttr(h.builtins, names().print);
@@ -56,8 +56,24 @@ void print(PyObject* value) {
             raise_name_error(names().print);
         }
         h.print = found;
+        // The interpreter's own print is a built-in function of the
+        // builtins module; nothing written in Python can pass for it.
+        h.print_is_builtin = false;
+        if (PyCFunction_Check(found) && PyCFunction_GET_SELF(found) == h.builtins) {
+            const PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(found)->m_ml;
+            h.print_is_builtin = def != nullptr && std::strcmp(def->ml_name, "print") == 0;
+        }
     }
-    call(h.print, {value});
+    return h.print;
+}
+
+bool print_is_builtin() {
+    print_function();
+    return host().print_is_builtin;
+}
+
+void print(PyObject* value) {
+    call(print_function(), {value});
 }
 
 void raise_key_error(PyObject* key) {

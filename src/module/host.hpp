@@ -101,6 +101,7 @@ struct Host {
     PyObject* zip = nullptr;
     PyObject* key_error = nullptr;
     PyObject* print = nullptr;     // resolved at the first print
+    bool print_is_builtin = false; // whether that is the interpreter's own
     // The objects this module defined, to recognise them when they are
     // still bound under their names.
     PyObject* own_follow_speed = nullptr;
@@ -127,6 +128,14 @@ Ref lookup_global(PyObject* name);
 
 // Raises NameError for `name` the way the interpreter words it.
 [[noreturn]] void raise_name_error(PyObject* name);
+
+// The builtin print, looked up at the first use and kept from then on.
+PyObject* print_function();
+
+// True when that print is the interpreter's own.  It writes str(value)
+// and then a line end with sys.stdout's write, so a value and its text
+// print alike.
+bool print_is_builtin();
 
 // The builtin print called with one argument.
 void print(PyObject* value);
