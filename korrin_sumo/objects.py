@@ -46,11 +46,11 @@ _GET: Dict[str, Getter] = {
     "Pos": lambda road, no: road.pos[no],
     "Speed": lambda road, no: road.speed[no] * KMH,
     "DesSpeed": lambda road, no: road.des_speed[no],
-    "DesLane": lambda road, no: road.desired_lane(no),
+    "DesLane": Road.desired_lane,
     "FollowDist": lambda road, no: road.leader(no)[1],
     "LeadTargNo": _leader_no,
     "LeadTargType": _leader_type,
-    "SafeDist": lambda road, no: road.safe_dist(no),
+    "SafeDist": Road.safe_dist,
 }
 for _name in ("Color1", "Color2", "Color3", "Color4"):
     _GET[_name] = _colour(_name)
@@ -120,10 +120,24 @@ def _set_des_lane(road: Road, no: int, value: object) -> None:
     road.set_des_lane(no, int(value))
 
 
+def _set_colour1(road: Road, no: int, value: object) -> None:
+    # Written at every lane change: the colours of ints already seen are
+    # kept by the road (korrin writes a handful).
+    rgba = road.rgba_of.get(value) if type(value) is int else None  # type: ignore[arg-type]
+    if rgba is None:
+        rgba = _rgba(value)
+        if type(value) is int and len(road.rgba_of) < 256:
+            road.rgba_of[value] = rgba  # type: ignore[index]
+    road.set_colour1(no, value, rgba)
+
+
 def _set_colour(name: str) -> Callable[[Road, int, object], None]:
-    def put(road: Road, no: int, value: object) -> None:
+    if name == "Color1":
+        return _set_colour1
+
+    def put_other(road: Road, no: int, value: object) -> None:
         road.set_colour(no, name, value, _rgba(value))
-    return put
+    return put_other
 
 
 _SET: Dict[str, Callable[[Road, int, object], None]] = {

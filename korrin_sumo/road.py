@@ -90,6 +90,8 @@ class Road:
         self.length_of: Dict[int, float] = {}
         self.decel: Dict[int, float] = {}
         self.min_gap: Dict[int, float] = {}
+        # what SafeDist needs, in one lookup: SUMO id, deceleration, min gap
+        self.gap_of: Dict[int, Tuple[str, float, float]] = {}
         self.des_speed: Dict[int, float] = {}     # km/h
         self.colours: Dict[int, Dict[str, object]] = {}
         self.handles: Dict[int, Any] = {}   # the object model's vehicle objects
@@ -101,6 +103,10 @@ class Road:
         self._leaders: Optional[Dict[int, Tuple[Optional[int], float]]] = None
         self._safe: Dict[int, float] = {}
         self._held: Dict[int, str] = {}   # speeds written, to release after a step
+        # The writes korrin makes most, bound once.
+        self._change_lane = api.vehicle.changeLane
+        self._set_color = api.vehicle.setColor
+        self.rgba_of: Dict[int, Tuple[int, int, int, int]] = {}  # colours as SUMO's RGBA
         self._next_no = 1
 
     # -- set-up ---------------------------------------------------------------
@@ -168,8 +174,9 @@ class Road:
             self.sumo_id[no] = sid
             self.veh_type[no] = api.vehicle.getTypeID(sid)
             self.length_of[no] = api.vehicle.getLength(sid)
-            self.decel[no] = api.vehicle.getDecel(sid)
-            self.min_gap[no] = api.vehicle.getMinGap(sid)
+            self.decel[no] = decel = api.vehicle.getDecel(sid)
+            self.min_gap[no] = min_gap = api.vehicle.getMinGap(sid)
+            self.gap_of[no] = (sid, decel, min_gap)
             self.des_speed[no] = api.vehicle.getAllowedSpeed(sid) * KMH
             self.pos[no] = 0.0
             api.vehicle.subscribe(sid, _SUBSCRIBED)
@@ -198,7 +205,7 @@ class Road:
 
     def _vehicle_tables(self) -> Tuple[Dict[int, Any], ...]:
         return (self.sumo_id, self.veh_type, self.length_of, self.decel,
-                self.min_gap, self.des_speed, self.colours, self.des_lane,
+                self.min_gap, self.gap_of, self.des_speed, self.colours, self.des_lane,
                 self.handles, self.lane, self.pos, self.speed)
 
     # -- reads ----------------------------------------------------------------
@@ -231,9 +238,9 @@ class Road:
         value = self._safe.get(no)
         if value is not None:
             return value
+        sid, decel, min_gap = self.gap_of[no]
         v = self.speed[no]
-        value = self._safe[no] = api.vehicle.getSecureGap(
-            self.sumo_id[no], v, v, self.decel[no]) + self.min_gap[no]
+        value = self._safe[no] = api.vehicle.getSecureGap(sid, v, v, decel) + min_gap
         return value
 
     # -- writes ---------------------------------------------------------------
@@ -259,8 +266,7 @@ class Road:
     def set_des_lane(self, no: int, lane: int) -> None:
         """SUMO's changeLane: the vehicle changes to `lane` when its lane-change
         model finds it safe, and keeps to it for KEEP_LANE_S seconds."""
-        sid = self.sumo_id[no]
-        api.vehicle.changeLane(sid, lane - 1, KEEP_LANE_S)
+        self._change_lane(self.sumo_id[no], lane - 1, KEEP_LANE_S)
         self.des_lane[no] = (lane, self.time + KEEP_LANE_S)
 
     def desired_lane(self, no: int) -> int:
@@ -279,6 +285,15 @@ class Road:
             self.colours[no] = {name: value}
         else:
             colours[name] = value
+
+    def set_colour1(self, no: int, value: object, rgba: Tuple[int, int, int, int]) -> None:
+        """set_colour of Color1, the one written at every lane change."""
+        self._set_color(self.sumo_id[no], rgba)
+        colours = self.colours.get(no)
+        if colours is None:
+            self.colours[no] = {"Color1": value}
+        else:
+            colours["Color1"] = value
 
     # -- measurements ---------------------------------------------------------
 
