@@ -12,7 +12,10 @@ text and results (or exceptions) must agree.
 import contextlib
 import copy
 import io
+import os
 import random
+import sys
+import time
 import unittest
 import warnings
 
@@ -38,6 +41,13 @@ except ImportError:
 SEED = 20240611
 N_FRAME = 300
 N_PANDAS = 200
+
+# More seeds on request: KORRIN_DIFF_SEEDS seeds from KORRIN_DIFF_SEED on
+# (a fresh one when unset), each with N_FRAME and N_PANDAS snapshots, for
+# at most KORRIN_DIFF_SECONDS.
+MORE_SEEDS = "KORRIN_DIFF_SEEDS"
+FIRST_SEED = "KORRIN_DIFF_SEED"
+SECONDS = "KORRIN_DIFF_SECONDS"
 
 
 # -- snapshot generation ----------------------------------------------------
@@ -491,6 +501,33 @@ class ModuleMatchesReference(unittest.TestCase):
     @unittest.skipUnless(HAVE_PANDAS, "pandas is not importable")
     def test_pandas(self):
         self._compare(True, SEED + 1, N_PANDAS)
+
+    def test_more_seeds(self):
+        count = int(os.environ.get(MORE_SEEDS) or 0)
+        if count <= 0:
+            self.skipTest("%s is not set" % MORE_SEEDS)
+        first = os.environ.get(FIRST_SEED)
+        first = int(first) if first else random.SystemRandom().randrange(
+            2 ** 31)
+        seconds = float(os.environ.get(SECONDS) or 600)
+        sys.stderr.write(
+            "\ntest_more_seeds: seeds %d to %d; to run them again: "
+            "%s=%d %s=%d python3 -m unittest "
+            "tests.test_differential.ModuleMatchesReference.test_more_seeds"
+            "\n" % (first, first + count - 1, FIRST_SEED, first,
+                     MORE_SEEDS, count))
+        deadline = time.monotonic() + seconds
+        done = 0
+        for seed in range(first, first + count):
+            if time.monotonic() > deadline:
+                break
+            for use_pandas in (False, True) if HAVE_PANDAS else (False,):
+                with self.subTest(seed=seed, pandas=use_pandas):
+                    self._compare(use_pandas, seed,
+                                  N_PANDAS if use_pandas else N_FRAME)
+            done += 1
+        sys.stderr.write("test_more_seeds: %d of %d seeds in %.0f s\n" % (
+            done, count, seconds - (deadline - time.monotonic())))
 
 
 if __name__ == "__main__":
