@@ -230,7 +230,9 @@ void build_records(StepState& s, PyObject* vehs_attributes) {
     const Names& n = names();
     const Py_ssize_t count = check_size(PyObject_Size(vehs_attributes));
     s.records.reserve(static_cast<std::size_t>(count));
-    s.reserve(s.table.size() + static_cast<std::size_t>(count));
+    // Rows and table mostly hold the same numbers: room for the larger
+    // count keeps the key table dense (it grows if need be).
+    s.reserve(std::max(s.table.size(), static_cast<std::size_t>(count)));
     Ref cls;
     bool settled = false;  // no code has run since `cls` was looked up and checked
     bool own_class = false;
