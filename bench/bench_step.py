@@ -283,7 +283,7 @@ def main(argv=None):
     print("%8s %12s %12s %12s %8s %12s %9s" % (
         "N", "module", "reference", "floor", "events", "module/floor",
         "ref/mod"))
-    for n, repeats in ((100, 30), (1000, 15), (10000, 7)):
+    for n, repeats in ((100, 30), (1000, 30), (10000, 20)):
         if quick:
             repeats = max(1, repeats // 3)
         with_ref = not (quick and n >= 10000)
@@ -305,7 +305,7 @@ def main(argv=None):
         "module/floor"))
     per_vehicle = {}
     floor_per_vehicle = {}
-    for n, repeats in ((100, 30), (1000, 15), (10000, 7)):
+    for n, repeats in ((100, 30), (1000, 30), (10000, 20)):
         if quick:
             repeats = max(1, repeats // 2)
         # the reference walks the lane position by position: quadratic here
