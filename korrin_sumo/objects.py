@@ -30,7 +30,7 @@ def _leader_type(road: Road, no: int) -> Any:
 def _colour(name: str) -> Getter:
     def get(road: Road, no: int) -> Any:
         road.veh_type[no]   # the vehicle must exist
-        return road.colours.get(no, {}).get(name)
+        return road.colours[name].get(no)
     return get
 
 
@@ -109,8 +109,11 @@ def _set_speed(road: Road, no: int, value: object) -> None:
     road.set_speed(no, kmh)
 
 
+_LANES = network.LANES
+
+
 def _set_des_lane(road: Road, no: int, value: object) -> None:
-    if type(value) is int and 1 <= value <= network.LANES:   # type: ignore[operator]
+    if type(value) is int and 1 <= value <= _LANES:   # type: ignore[operator]
         road.set_des_lane(no, value)  # type: ignore[arg-type]
         return
     if isinstance(value, bool) or not isinstance(value, numbers.Integral) \
@@ -198,15 +201,16 @@ class Vehicles:
 
     def __init__(self, road: Road) -> None:
         self._road = road
+        self._handles = road.handles
 
     def ItemByKey(self, no: int) -> Vehicle:
-        road = self._road
         try:
-            handle = road.handles.get(no)
+            handle = self._handles.get(no)
         except TypeError:   # an unhashable key
             raise _gone(no) from None
         if handle is not None and type(no) is not bool:
             return handle
+        road = self._road
         if isinstance(no, numbers.Real) and type(no) is not bool and no in road.veh_type:
             handle = road.handles[no] = Vehicle(road, int(no))
             return handle

@@ -93,7 +93,9 @@ class Road:
         # what SafeDist needs, in one lookup: SUMO id, deceleration, min gap
         self.gap_of: Dict[int, Tuple[str, float, float]] = {}
         self.des_speed: Dict[int, float] = {}     # km/h
-        self.colours: Dict[int, Dict[str, object]] = {}
+        # the colours written, by name, then by vehicle
+        self.colours: Dict[str, Dict[int, object]] = {
+            "Color%d" % k: {} for k in range(1, 5)}
         self.handles: Dict[int, Any] = {}   # the object model's vehicle objects
         self.des_lane: Dict[int, Tuple[int, float]] = {}  # lane, held until
         # The state after the last step (speeds in m/s).
@@ -107,6 +109,7 @@ class Road:
         self._change_lane = api.vehicle.changeLane
         self._set_color = api.vehicle.setColor
         self.rgba_of: Dict[int, Tuple[int, int, int, int]] = {}  # colours as SUMO's RGBA
+        self._colour1 = self.colours["Color1"]
         self._next_no = 1
 
     # -- set-up ---------------------------------------------------------------
@@ -205,7 +208,7 @@ class Road:
 
     def _vehicle_tables(self) -> Tuple[Dict[int, Any], ...]:
         return (self.sumo_id, self.veh_type, self.length_of, self.decel,
-                self.min_gap, self.gap_of, self.des_speed, self.colours, self.des_lane,
+                self.min_gap, self.gap_of, self.des_speed, *self.colours.values(), self.des_lane,
                 self.handles, self.lane, self.pos, self.speed)
 
     # -- reads ----------------------------------------------------------------
@@ -279,21 +282,13 @@ class Road:
         """Color1 is the colour SUMO shows; all four are kept for reading."""
         sid = self.sumo_id[no]
         if name == "Color1":
-            api.vehicle.setColor(sid, rgba)
-        colours = self.colours.get(no)
-        if colours is None:
-            self.colours[no] = {name: value}
-        else:
-            colours[name] = value
+            self._set_color(sid, rgba)
+        self.colours[name][no] = value
 
     def set_colour1(self, no: int, value: object, rgba: Tuple[int, int, int, int]) -> None:
         """set_colour of Color1, the one written at every lane change."""
         self._set_color(self.sumo_id[no], rgba)
-        colours = self.colours.get(no)
-        if colours is None:
-            self.colours[no] = {"Color1": value}
-        else:
-            colours["Color1"] = value
+        self._colour1[no] = value
 
     # -- measurements ---------------------------------------------------------
 
