@@ -84,24 +84,6 @@ def _real(value: object, what: str) -> float:
     return number
 
 
-def _rgba(value: object) -> Tuple[int, int, int, int]:
-    """A colour as the commercial model writes it: an ARGB integer or its
-    hexadecimal text ("FF00A0FF"); an alpha of 0 counts as opaque."""
-    if type(value) is int and 0 <= value <= 0xFFFFFF:
-        return (value >> 16, (value >> 8) & 0xFF, value & 0xFF, 0xFF)
-    if isinstance(value, str):
-        try:
-            value = int(value, 16)
-        except ValueError:
-            raise BridgeError("a colour must be an ARGB number, not %r" % (value,)) from None
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral) \
-            or not 0 <= value <= 0xFFFFFFFF:
-        raise BridgeError("a colour must be an ARGB number, not %r" % (value,))
-    argb = int(value)
-    alpha = (argb >> 24) & 0xFF or 0xFF
-    return ((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, alpha)
-
-
 def _set_speed(road: Road, no: int, value: object) -> None:
     kmh = _real(value, "Speed")
     if kmh < 0:
@@ -109,43 +91,18 @@ def _set_speed(road: Road, no: int, value: object) -> None:
     road.set_speed(no, kmh)
 
 
-_LANES = network.LANES
-
-
-def _set_des_lane(road: Road, no: int, value: object) -> None:
-    if type(value) is int and 1 <= value <= _LANES:   # type: ignore[operator]
-        road.set_des_lane(no, value)  # type: ignore[arg-type]
-        return
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral) \
-            or not 1 <= value <= network.LANES:
-        raise BridgeError("DesLane must be a lane number from 1 to %d, not %r"
-                          % (network.LANES, value))
-    road.set_des_lane(no, int(value))
-
-
-def _set_colour1(road: Road, no: int, value: object) -> None:
-    # Written at every lane change: the colours of ints already seen are
-    # kept by the road (korrin writes a handful).
-    rgba = road.rgba_of.get(value) if type(value) is int else None  # type: ignore[arg-type]
-    if rgba is None:
-        rgba = _rgba(value)
-        if type(value) is int and len(road.rgba_of) < 256:
-            road.rgba_of[value] = rgba  # type: ignore[index]
-    road.set_colour1(no, value, rgba)
-
-
 def _set_colour(name: str) -> Callable[[Road, int, object], None]:
     if name == "Color1":
-        return _set_colour1
+        return Road.set_colour1
 
-    def put_other(road: Road, no: int, value: object) -> None:
-        road.set_colour(no, name, value, _rgba(value))
-    return put_other
+    def put(road: Road, no: int, value: object) -> None:
+        road.set_colour(no, name, value)
+    return put
 
 
 _SET: Dict[str, Callable[[Road, int, object], None]] = {
     "Speed": _set_speed,
-    "DesLane": _set_des_lane,
+    "DesLane": Road.set_des_lane,
 }
 for _name in ("Color1", "Color2", "Color3", "Color4"):
     _SET[_name] = _set_colour(_name)

@@ -10,6 +10,7 @@ entries it changes, so that a read after a write sees the written value.
 from __future__ import annotations
 
 import math
+import numbers
 import random
 import shutil
 import subprocess
@@ -18,6 +19,7 @@ import time
 from typing import Any, Dict, List, Optional, Tuple
 
 from . import network
+from .colours import RGBA, rgba
 from .errors import BridgeError
 from .measure import Sections, begun, interval_of
 from .sumo import IN_PROCESS, api, loaded, tool
@@ -35,6 +37,17 @@ _COLOURS = {COMMON: (255, 200, 0, 255), CONNECTED: (0, 160, 255, 255)}
 _tc = api.constants
 _SUBSCRIBED = (_tc.VAR_LANE_INDEX, _tc.VAR_LANEPOSITION, _tc.VAR_SPEED)
 _LANE, _POS, _SPEED = _SUBSCRIBED
+
+
+_LANES = network.LANES
+
+
+def _lane_number(value: object) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) \
+            or not 1 <= value <= _LANES:  # type: ignore[operator]
+        raise BridgeError("DesLane must be a lane number from 1 to %d, not %r"
+                          % (_LANES, value))
+    return int(value)
 
 
 class Road:
@@ -108,7 +121,7 @@ class Road:
         # The writes korrin makes most, bound once.
         self._change_lane = api.vehicle.changeLane
         self._set_color = api.vehicle.setColor
-        self.rgba_of: Dict[int, Tuple[int, int, int, int]] = {}  # colours as SUMO's RGBA
+        self.rgba_of: Dict[int, RGBA] = {}  # colours as SUMO's RGBA
         self._colour1 = self.colours["Color1"]
         self._next_no = 1
 
@@ -227,11 +240,11 @@ class Road:
         for no, lane in self.lane.items():
             lanes.setdefault(lane, []).append(no)
         found: Dict[int, Tuple[Optional[int], float]] = {}
-        for numbers in lanes.values():
-            numbers.sort(key=pos.__getitem__)
-            for follower, ahead in zip(numbers, numbers[1:]):
+        for in_lane in lanes.values():
+            in_lane.sort(key=pos.__getitem__)
+            for follower, ahead in zip(in_lane, in_lane[1:]):
                 found[follower] = (ahead, pos[ahead] - self.length_of[ahead] - pos[follower])
-            found[numbers[-1]] = (None, LOOK_AHEAD)
+            found[in_lane[-1]] = (None, LOOK_AHEAD)
         return found
 
     def safe_dist(self, no: int) -> float:
@@ -266,9 +279,12 @@ class Road:
         self.speed[no] = speed
         self._safe.pop(no, None)
 
-    def set_des_lane(self, no: int, lane: int) -> None:
-        """SUMO's changeLane: the vehicle changes to `lane` when its lane-change
-        model finds it safe, and keeps to it for KEEP_LANE_S seconds."""
+    def set_des_lane(self, no: int, lane: object) -> None:
+        """SUMO's changeLane: the vehicle changes to `lane` (counted from 1 at
+        the right) when its lane-change model finds it safe, and keeps to it
+        for KEEP_LANE_S seconds."""
+        if type(lane) is not int or not 1 <= lane <= _LANES:  # type: ignore[operator]
+            lane = _lane_number(lane)
         self._change_lane(self.sumo_id[no], lane - 1, KEEP_LANE_S)
         self.des_lane[no] = (lane, self.time + KEEP_LANE_S)
 
@@ -278,16 +294,24 @@ class Road:
             return held[0]
         return self.lane[no]
 
-    def set_colour(self, no: int, name: str, value: object, rgba: Tuple[int, int, int, int]) -> None:
+    def set_colour(self, no: int, name: str, value: object) -> None:
         """Color1 is the colour SUMO shows; all four are kept for reading."""
-        sid = self.sumo_id[no]
         if name == "Color1":
-            self._set_color(sid, rgba)
+            self.set_colour1(no, value)
+            return
+        rgba(value)
+        self.sumo_id[no]   # the vehicle must exist
         self.colours[name][no] = value
 
-    def set_colour1(self, no: int, value: object, rgba: Tuple[int, int, int, int]) -> None:
-        """set_colour of Color1, the one written at every lane change."""
-        self._set_color(self.sumo_id[no], rgba)
+    def set_colour1(self, no: int, value: object) -> None:
+        # Written at every lane change: the colours of the ints written so
+        # far are kept (korrin writes a handful).
+        found = self.rgba_of.get(value) if type(value) is int else None  # type: ignore[arg-type]
+        if found is None:
+            found = rgba(value)
+            if type(value) is int and len(self.rgba_of) < 256:
+                self.rgba_of[value] = found  # type: ignore[index]
+        self._set_color(self.sumo_id[no], found)
         self._colour1[no] = value
 
     # -- measurements ---------------------------------------------------------
