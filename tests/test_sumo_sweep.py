@@ -178,12 +178,14 @@ class LocalGrid(Temporary):
         env = environment()
         logs = open(self.out("cluster.log"), "w")
         self.addCleanup(logs.close)
+        # The dask command, on the interpreter of the tests.
+        dask = [sys.executable, "-m", "dask"]
         processes = [subprocess.Popen(
-            ["dask", "scheduler", "--host", "127.0.0.1", "--port", str(port),
+            dask + ["scheduler", "--host", "127.0.0.1", "--port", str(port),
              "--no-dashboard"], env=env, stdout=logs, stderr=logs)]
         for _ in range(2):
             processes.append(subprocess.Popen(
-                ["dask", "worker", address, "--nthreads", "1", "--host", "127.0.0.1",
+                dask + ["worker", address, "--nthreads", "1", "--host", "127.0.0.1",
                  "--no-dashboard"], env=env, stdout=logs, stderr=logs))
 
         def stop():
