@@ -26,7 +26,7 @@ sys.path.insert(0, ROOT)
 
 from korrin_sumo.ledger import Ledger  # noqa: E402
 from korrin_sumo.run import Parameters  # noqa: E402
-from korrin_sumo.sweep import Engine, Grid, execute  # noqa: E402
+from korrin_sumo.sweep import Engine, Grid, cores, execute  # noqa: E402
 
 
 def nothing(_: int) -> int:
@@ -51,18 +51,18 @@ def main(argv: list = None) -> None:
     parser.add_argument("--seeds", type=int, default=2,
                         help="seeds per share and mode (default 2: 16 runs)")
     args = parser.parse_args(argv)
-    cores = os.cpu_count() or 1
+    available = cores()
     grid = Grid([0.25, 0.5, 0.75, 1.0], list(range(1, args.seeds + 1)),
                 Parameters(duration=args.duration))
     runs = len(grid.runs())
     print("Python %s, %d cores, %d runs of %g s simulated"
-          % (sys.version.split()[0], cores, runs, args.duration))
+          % (sys.version.split()[0], available, runs, args.duration))
     print("%8s %10s %10s %9s %12s %14s %12s" % (
         "workers", "wall", "sum runs", "speed-up", "speed-up/n", "overhead/run",
         "empty task"))
     single = None
     for workers in (1, 2, 4, 8):
-        if workers > cores:
+        if workers > available:
             break
         directory = tempfile.mkdtemp(prefix="korrin-bench-sweep-")
         try:

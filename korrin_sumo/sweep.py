@@ -107,6 +107,13 @@ def _probe() -> Dict[str, str]:
             "python": sys.version.split()[0]}
 
 
+def cores() -> int:
+    """The cores this process may run on."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(1, len(os.sched_getaffinity(0)))
+    return os.cpu_count() or 1
+
+
 class Engine:
     """A Dask client, on a LocalCluster of its own or on `scheduler`."""
 
@@ -142,7 +149,7 @@ class Engine:
                                  % (self.scheduler, self.timeout)) from None
         else:
             self._cluster = LocalCluster(
-                n_workers=self.workers or os.cpu_count() or 1, threads_per_worker=1,
+                n_workers=self.workers or cores(), threads_per_worker=1,
                 processes=True, host="127.0.0.1", dashboard_address=None,
                 silence_logs=logging.ERROR)
             self.client = Client(self._cluster)
