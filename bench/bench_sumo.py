@@ -47,6 +47,16 @@ def best(f, n, repeats=5):
     return min(times)
 
 
+def paired(bridge, direct, n, rounds=9):
+    """best() of the bridge's call and of the libsumo calls behind it, in
+    alternate rounds, so that a slow spell of the machine weighs on both."""
+    b = d = float("inf")
+    for _ in range(rounds):
+        b = min(b, best(bridge, n, 1))
+        d = min(d, best(direct, n, 1))
+    return b, d
+
+
 def run_figures(duration):
     print("== the main job: %g s simulated, control every step" % duration)
     print("%-12s %8s %10s %10s %10s %10s %10s" % (
@@ -153,8 +163,7 @@ def operation_figures(korrin_counts):
         costs = {}
         for label, bridge, direct in cases:
             count = n if "all" not in label else n // 50
-            b = best(bridge, count)
-            d = best(direct, count)
+            b, d = paired(bridge, direct, count)
             costs[label] = b
             print("%-52s %9.3f %9.3f %7.2f" % (label, b * 1e6, d * 1e6, b / d))
         r._held = {}
@@ -169,8 +178,7 @@ def operation_figures(korrin_counts):
         def bridge_rows():
             r._leaders = None
             return V.GetMultipleAttributes(names)
-        b = best(bridge_rows, 500)
-        d = best(lib_rows, 500)
+        b, d = paired(bridge_rows, lib_rows, 500)
         print("%-52s %9.1f %9.1f %7.2f" % ("GetMultipleAttributes, 9 attributes, %d vehicles"
                                             % len(ids), b * 1e6, d * 1e6, b / d))
 

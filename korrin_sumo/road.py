@@ -118,9 +118,10 @@ class Road:
         self._leaders: Optional[Dict[int, Tuple[Optional[int], float]]] = None
         self._safe: Dict[int, float] = {}
         self._held: Dict[int, str] = {}   # speeds written, to release after a step
-        # The writes korrin makes most, bound once.
+        # The calls korrin's reads and writes make most, bound once.
         self._change_lane = api.vehicle.changeLane
         self._set_color = api.vehicle.setColor
+        self._secure_gap = api.vehicle.getSecureGap
         self.rgba_of: Dict[int, RGBA] = {}  # colours as SUMO's RGBA
         self._colour1 = self.colours["Color1"]
         self._next_no = 1
@@ -256,7 +257,7 @@ class Road:
             return value
         sid, decel, min_gap = self.gap_of[no]
         v = self.speed[no]
-        value = self._safe[no] = api.vehicle.getSecureGap(sid, v, v, decel) + min_gap
+        value = self._safe[no] = self._secure_gap(sid, v, v, decel) + min_gap
         return value
 
     # -- writes ---------------------------------------------------------------
