@@ -122,7 +122,7 @@ def operation_figures(korrin_counts):
         sid = r.sumo_id[no]
         v = api.vehicle
         speed = r.speed[no]
-        decel = r.decel[no]
+        decel = r.gap_of[no][1]
         n = 20000
 
         def fresh_safe():

@@ -101,8 +101,6 @@ class Road:
         self.number: Dict[str, int] = {}
         self.veh_type: Dict[int, str] = {}
         self.length_of: Dict[int, float] = {}
-        self.decel: Dict[int, float] = {}
-        self.min_gap: Dict[int, float] = {}
         # what SafeDist needs, in one lookup: SUMO id, deceleration, min gap
         self.gap_of: Dict[int, Tuple[str, float, float]] = {}
         self.des_speed: Dict[int, float] = {}     # km/h
@@ -191,9 +189,7 @@ class Road:
             self.sumo_id[no] = sid
             self.veh_type[no] = api.vehicle.getTypeID(sid)
             self.length_of[no] = api.vehicle.getLength(sid)
-            self.decel[no] = decel = api.vehicle.getDecel(sid)
-            self.min_gap[no] = min_gap = api.vehicle.getMinGap(sid)
-            self.gap_of[no] = (sid, decel, min_gap)
+            self.gap_of[no] = (sid, api.vehicle.getDecel(sid), api.vehicle.getMinGap(sid))
             self.des_speed[no] = api.vehicle.getAllowedSpeed(sid) * KMH
             self.pos[no] = 0.0
             api.vehicle.subscribe(sid, _SUBSCRIBED)
@@ -221,9 +217,9 @@ class Road:
             table.pop(no, None)
 
     def _vehicle_tables(self) -> Tuple[Dict[int, Any], ...]:
-        return (self.sumo_id, self.veh_type, self.length_of, self.decel,
-                self.min_gap, self.gap_of, self.des_speed, *self.colours.values(), self.des_lane,
-                self.handles, self.lane, self.pos, self.speed)
+        return (self.sumo_id, self.veh_type, self.length_of, self.gap_of, self.des_speed,
+                *self.colours.values(), self.des_lane, self.handles, self.lane, self.pos,
+                self.speed)
 
     # -- reads ----------------------------------------------------------------
 
@@ -296,10 +292,8 @@ class Road:
         return self.lane[no]
 
     def set_colour(self, no: int, name: str, value: object) -> None:
-        """Color1 is the colour SUMO shows; all four are kept for reading."""
-        if name == "Color1":
-            self.set_colour1(no, value)
-            return
+        """Color2 to Color4: checked and kept for reading; SUMO shows Color1
+        (set_colour1)."""
         rgba(value)
         self.sumo_id[no]   # the vehicle must exist
         self.colours[name][no] = value

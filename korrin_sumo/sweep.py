@@ -18,7 +18,7 @@ from dataclasses import dataclass, replace
 from typing import Any, Callable, Dict, List, Optional, TextIO
 
 from . import files
-from .ledger import Ledger, Row, failed, key, make_row, parameters
+from .ledger import Ledger, Row, failed, key, make_row, parameters, row_key
 from .run import Parameters, check
 
 EXIT_FAILED = 1
@@ -80,7 +80,7 @@ class Grid:
                 for control in (True, False)]
 
     def check(self) -> None:
-        for p in self.runs()[:2]:
+        for p in self.runs():
             try:
                 check(p)
             except ValueError as exc:
@@ -200,7 +200,7 @@ def prepare(ledger: Ledger, grid: Grid, resume: bool) -> List[Row]:
     except Exception as exc:
         raise SweepError(str(exc)) from None
     planned = {key(p) for p in grid.runs()}
-    foreign = [row for row in rows if key(parameters(row)) not in planned]
+    foreign = [row for row in rows if row_key(row) not in planned]
     if foreign:
         p = parameters(foreign[0])
         raise SweepError("%s holds runs that are not in this sweep (share %g, seed %d, "
@@ -210,7 +210,7 @@ def prepare(ledger: Ledger, grid: Grid, resume: bool) -> List[Row]:
     kept: Dict[Any, Row] = {}
     for row in rows:
         if not failed(row):
-            kept.setdefault(key(parameters(row)), row)
+            kept.setdefault(row_key(row), row)
     return list(kept.values())
 
 
@@ -227,7 +227,7 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
         from .run import summarise as task
 
     started = time.perf_counter()
-    done = {key(parameters(row)) for row in kept}
+    done = {row_key(row) for row in kept}
     # The longest runs first (with control, then the higher shares, whose
     # platoons give korrin more to do), so that the last wave is of short
     # runs and the workers finish close together.
