@@ -32,8 +32,11 @@ import korrin  # noqa: E402
 import pandas  # noqa: E402
 
 import korrin_sumo  # noqa: E402
-from korrin_sumo import objects, road, run  # noqa: E402
-from korrin_sumo.sumo import api  # noqa: E402
+from korrin_sumo.bridge import objects  # noqa: E402
+from korrin_sumo.study import run  # noqa: E402
+from korrin_sumo.study.steps import ATTRIBUTES, build_inputs  # noqa: E402
+from korrin_sumo.study.parameters import Parameters  # noqa: E402
+from korrin_sumo.bridge.binding import api  # noqa: E402
 
 
 def best(f, n, repeats=5):
@@ -65,7 +68,7 @@ def run_figures(duration):
     for control in (True, False):
         out = tempfile.mkdtemp(prefix="bench-sumo-")
         try:
-            p = run.Parameters(duration=duration, control=control)
+            p = Parameters(duration=duration, control=control)
             summary = run.execute(p, out)
         finally:
             shutil.rmtree(out, ignore_errors=True)
@@ -122,11 +125,11 @@ def operation_figures(korrin_counts):
         sid = r.sumo_id[no]
         v = api.vehicle
         speed = r.speed[no]
-        decel = r.gap_of[no][1]
+        decel = r.state.gap_of[no][1]
         n = 20000
 
         def fresh_safe():
-            r._safe.clear()
+            r.state._safe.clear()
             V.ItemByKey(no).AttValue("SafeDist")
 
         def lib_safe():
@@ -140,7 +143,7 @@ def operation_figures(korrin_counts):
             V.ItemByKey(no).SetAttValue("Speed", 80.0)
 
         def bridge_leader():
-            r._leaders = None
+            r.state._leaders = None
             V.ItemByKey(no).AttValue("FollowDist")
 
         cases = [
@@ -168,7 +171,7 @@ def operation_figures(korrin_counts):
             print("%-52s %9.3f %9.3f %7.2f" % (label, b * 1e6, d * 1e6, b / d))
         r._held = {}
 
-        names = run.ATTRIBUTES
+        names = ATTRIBUTES
         ids = [r.sumo_id[k] for k, _ in rows]
 
         def lib_rows():
@@ -176,7 +179,7 @@ def operation_figures(korrin_counts):
                      v.getLeader(s, 1e6), v.getLanePosition(s)) for s in ids]
 
         def bridge_rows():
-            r._leaders = None
+            r.state._leaders = None
             return V.GetMultipleAttributes(names)
         b, d = paired(bridge_rows, lib_rows, 500)
         print("%-52s %9.1f %9.1f %7.2f" % ("GetMultipleAttributes, 9 attributes, %d vehicles"
@@ -211,7 +214,7 @@ def count_korrin_calls(duration):
         steps = int(duration / 0.1)
         with Counter() as counter:
             for _ in range(steps):
-                rows, df = run.build_inputs(Vissim, pandas)
+                rows, df = build_inputs(Vissim, pandas)
                 with contextlib.redirect_stdout(io.StringIO()):
                     try:
                         korrin.korrin(Vissim, rows, df, 0)

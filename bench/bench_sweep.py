@@ -24,9 +24,11 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
 
-from korrin_sumo.ledger import Ledger  # noqa: E402
-from korrin_sumo.run import Parameters  # noqa: E402
-from korrin_sumo.sweep import Engine, Grid, cores, execute  # noqa: E402
+from korrin_sumo.study.ledger import Ledger  # noqa: E402
+from korrin_sumo.study.parameters import Parameters  # noqa: E402
+from korrin_sumo.study.engine import Engine, cores  # noqa: E402
+from korrin_sumo.study.grid import Grid  # noqa: E402
+from korrin_sumo.study.sweep import execute  # noqa: E402
 
 
 def nothing(_: int) -> int:

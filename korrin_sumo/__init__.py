@@ -11,14 +11,22 @@ SUMO with `open_road(...)` in place of the COM dispatch::
 
 The road is one straight link (number 1) of two lanes; lane 1 is the
 rightmost.  `python3 -m korrin_sumo run` is a complete driving script.
+
+The package is in two parts: `bridge` (the object model over SUMO) and
+`study` (runs, sweeps and their outputs), with the command line (`cli`)
+on top.
 """
 
 import sys
+from typing import TYPE_CHECKING
 
 if sys.version_info < (3, 8):
     raise ImportError("korrin_sumo needs Python 3.8 or later (the korrin module itself runs on 3.6)")
 
-from .errors import BridgeError  # noqa: E402
+from .bridge.errors import BridgeError  # noqa: E402
+
+if TYPE_CHECKING:
+    from .bridge.objects import Vissim
 
 __all__ = ["BridgeError", "open_road"]
 __version__ = "0.1.0"
@@ -26,7 +34,7 @@ __version__ = "0.1.0"
 
 def open_road(seed: int = 1, flow: float = 1800, share: float = 0.5,
               length: float = 2000.0, step_length: float = 0.1,
-              interval: float = 60) -> "objects.Vissim":
+              interval: float = 60) -> "Vissim":
     """Starts the road and returns its root object.
 
     seed         SUMO's seed and the seed of the arrivals and vehicle types
@@ -36,7 +44,8 @@ def open_road(seed: int = 1, flow: float = 1800, share: float = 0.5,
     step_length  the simulation step, s
     interval     the evaluation interval of the measurements, s
     """
-    from . import objects
-    from .road import Road
-    return objects.Vissim(Road(seed=seed, flow=flow, share=share, length=length,
-                               step_length=step_length, interval=interval))
+    from .bridge.objects import Vissim
+    from .bridge.options import RoadOptions
+    from .bridge.road import Road
+    return Vissim(Road(RoadOptions(seed=seed, flow=flow, share=share, length=length,
+                                   step_length=step_length, interval=interval)))

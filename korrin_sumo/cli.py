@@ -84,8 +84,8 @@ def main(argv: Optional[List[str]] = None) -> int:
 
 
 def _run(a: argparse.Namespace) -> int:
-    from . import files
-    from .run import Parameters, check
+    from .study import files
+    from .study.parameters import Parameters, check
     prog = "korrin_sumo run"
     p = Parameters(duration=a.duration, share=a.share, seed=a.seed, flow=a.flow,
                    length=a.length, step_length=a.step_length, interval=a.interval,
@@ -101,15 +101,17 @@ def _run(a: argparse.Namespace) -> int:
         print("%s: error: cannot write to %s: %s" % (prog, a.out, exc.strerror or exc),
               file=sys.stderr)
         return EXIT_USAGE
-    from . import run
+    from .study import run, summary as printed
     summary = run.execute(p, a.out, progress=True)
-    run.print_summary(summary, a.out)
+    printed.print_summary(summary, a.out)
     return 0
 
 
 def _sweep(a: argparse.Namespace) -> int:
-    from .run import Parameters
-    from .sweep import Engine, Grid, SweepError, parse_seeds, parse_shares, sweep
+    from .study.engine import Engine
+    from .study.grid import Grid, SweepError, parse_seeds, parse_shares
+    from .study.parameters import Parameters
+    from .study.sweep import sweep
     prog = "korrin_sumo sweep"
     try:
         if a.workers is not None and a.workers < 1:

@@ -27,7 +27,7 @@ def vehicles(Vissim, *names):
 class Meanings(unittest.TestCase):
 
     def test_lanes_count_from_one_at_the_right(self):
-        from korrin_sumo.sumo import api
+        from korrin_sumo.bridge.binding import api
         with ks.open_road(seed=4, flow=2400) as Vissim:
             run(Vissim, 40)
             rows = vehicles(Vissim, "No", "Lane")
@@ -106,7 +106,7 @@ class Meanings(unittest.TestCase):
             self.assertEqual(moved, len(rows))
 
     def test_colour_writes(self):
-        from korrin_sumo.sumo import api
+        from korrin_sumo.bridge.binding import api
         with ks.open_road(seed=1, flow=600) as Vissim:
             run(Vissim, 10)
             no = vehicles(Vissim, "No")[0][0]
@@ -117,7 +117,7 @@ class Meanings(unittest.TestCase):
             self.assertEqual(tuple(api.vehicle.getColor(Vissim.road.sumo_id[no])), (0, 0, 210, 255))
 
     def test_measurements_match_the_vehicles_that_crossed(self):
-        from korrin_sumo.sumo import api
+        from korrin_sumo.bridge.binding import api
         with ks.open_road(seed=3, flow=2000, length=600, interval=20) as Vissim:
             arrived = departed = 0
             before_entry = 0
@@ -178,11 +178,11 @@ class Meanings(unittest.TestCase):
             "import json, sys\n"
             "if sys.argv[1] == 'traci': sys.modules['libsumo'] = None\n"
             "import korrin, korrin_sumo\n"
-            "from korrin_sumo import sumo\n"
+            "from korrin_sumo.bridge import binding\n"
             "with korrin_sumo.open_road(seed=5, flow=2400) as V:\n"
             "    korrin.run_time(150, V)\n"
             "    rows = V.Net.Vehicles.GetMultipleAttributes(('No', 'Lane', 'Pos'))\n"
-            "print(json.dumps([sumo.api.__name__, [list(r) for r in rows]]))\n")
+            "print(json.dumps([binding.api.__name__, [list(r) for r in rows]]))\n")
         env = dict(os.environ,
                    PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
         out = {}
@@ -249,7 +249,7 @@ class Errors(unittest.TestCase):
         # A vehicle in the caller's tables that the simulator does not have.
         import contextlib
         import io
-        from korrin_sumo.run import build_inputs
+        from korrin_sumo.study.steps import build_inputs
         import pandas
         rows, df = build_inputs(V, pandas)
         self.assertTrue({"1", "2"} <= set(df["Lane"]))

@@ -163,8 +163,8 @@ class LocalGrid(Temporary):
         self.assertEqual(done.returncode, 0, done.stderr[-3000:])
         with open(os.path.join(alone, "summary.json")) as f:
             summary = json.load(f)
-        from korrin_sumo import ledger
-        from korrin_sumo.run import Parameters
+        from korrin_sumo.study import ledger
+        from korrin_sumo.study.parameters import Parameters
         expected = ledger.make_row(Parameters(**summary["parameters"]), summary, None)
         row = by_key(self.rows)[(0.8, 2, "True")][0]
         for name in FIGURES:
@@ -211,12 +211,13 @@ class LocalGrid(Temporary):
 class Faults(Temporary):
 
     def grid(self):
-        from korrin_sumo.run import Parameters
-        from korrin_sumo.sweep import Grid
+        from korrin_sumo.study.parameters import Parameters
+        from korrin_sumo.study.grid import Grid
         return Grid([0.2, 0.8], [1, 2], Parameters(duration=30, length=500))
 
     def in_process(self, out, task, **kw):
-        from korrin_sumo.sweep import Engine, sweep as run_sweep
+        from korrin_sumo.study.engine import Engine
+        from korrin_sumo.study.sweep import sweep as run_sweep
         stream = io.StringIO()
         status = run_sweep(self.grid(), out, Engine(workers=2), stream=stream,
                            task=task, **kw)
@@ -310,8 +311,8 @@ class BadArguments(Temporary):
         with open(os.path.join(existing, "runs.csv"), "w") as f:
             f.write("share,seed\n")
         # The runs of a sweep of another duration.
-        from korrin_sumo.ledger import Ledger, make_row
-        from korrin_sumo.run import Parameters
+        from korrin_sumo.study.ledger import Ledger, make_row
+        from korrin_sumo.study.parameters import Parameters
         other = self.out("other")
         os.makedirs(other)
         ledger = Ledger(other)

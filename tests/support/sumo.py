@@ -21,7 +21,7 @@ def bridge():
         raise unittest.SkipTest("the SUMO bridge needs Python 3.8 or later")
     try:
         import korrin_sumo
-        from korrin_sumo import sumo  # noqa: F401  (loads libsumo or traci)
+        from korrin_sumo.bridge import binding  # noqa: F401  (loads libsumo or traci)
     except ImportError as exc:
         if mode == "require":
             raise

@@ -4,7 +4,7 @@ from here."""
 import os
 import signal
 
-from korrin_sumo import run
+from korrin_sumo.study import run
 
 MARKS = "KORRIN_SWEEP_TEST_MARKS"
 

@@ -12,9 +12,11 @@ from __future__ import annotations
 import numbers
 from typing import Any, Callable, Dict, Iterator, List, Sequence, Tuple
 
-from . import measure, network
+from . import network, sections
 from .errors import BridgeError
-from .road import COMMON, CONNECTED, KMH, Road
+from .road import Road
+from .state import KMH
+from .traffic import COMMON, CONNECTED
 
 Getter = Callable[[Road, int], Any]
 
@@ -29,8 +31,7 @@ def _leader_type(road: Road, no: int) -> Any:
 
 def _colour(name: str) -> Getter:
     def get(road: Road, no: int) -> Any:
-        road.veh_type[no]   # the vehicle must exist
-        return road.colours[name].get(no)
+        return road.colours.get(no, name)
     return get
 
 
@@ -50,7 +51,7 @@ _GET: Dict[str, Getter] = {
     "FollowDist": lambda road, no: road.leader(no)[1],
     "LeadTargNo": _leader_no,
     "LeadTargType": _leader_type,
-    "SafeDist": Road.safe_dist,
+    "SafeDist": lambda road, no: road.safe_dist(no),
 }
 for _name in ("Color1", "Color2", "Color3", "Color4"):
     _GET[_name] = _colour(_name)
@@ -93,10 +94,10 @@ def _set_speed(road: Road, no: int, value: object) -> None:
 
 def _set_colour(name: str) -> Callable[[Road, int, object], None]:
     if name == "Color1":
-        return Road.set_colour1
+        return lambda road, no, value: road.colours.set_colour1(no, value)
 
     def put(road: Road, no: int, value: object) -> None:
-        road.set_colour(no, name, value)
+        road.colours.set(no, name, value)
     return put
 
 
@@ -296,7 +297,7 @@ class DataCollection:
         self._section = section
 
     def AttValue(self, text: str) -> Any:
-        interval = measure.parse(text, "Vehs")
+        interval = sections.parse(text, "Vehs")
         return self._road.crossings(self._section, interval)
 
 
@@ -307,7 +308,7 @@ class TravelTime:
         self._road = road
 
     def AttValue(self, text: str) -> Any:
-        interval = measure.parse(text, "TravTm")
+        interval = sections.parse(text, "TravTm")
         return self._road.travel_time(interval)
 
 

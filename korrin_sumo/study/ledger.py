@@ -16,7 +16,7 @@ from dataclasses import asdict, fields
 from typing import Any, Dict, List, Optional, Tuple
 
 from . import files
-from .run import Parameters
+from .parameters import Parameters
 
 PARAMETER_COLUMNS = ("share", "seed", "control", "duration", "flow", "length",
                      "step_length", "interval", "control_every")

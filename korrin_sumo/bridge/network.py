@@ -6,7 +6,7 @@ from __future__ import annotations
 import os
 import subprocess
 
-from .sumo import tool
+from .binding import tool
 
 EDGE = "1"            # the link number is the edge's id
 LANES = 2

@@ -24,7 +24,7 @@ def save(figure: Any, path: str) -> None:
 
 def write_run_plot(path: str, rows: List[List[Any]], summary: Dict[str, Any]) -> None:
     """Platoon statistics per control step, and the flows per interval."""
-    from .run import STEP_COLUMNS
+    from .steps import STEP_COLUMNS
     pyplot = _pyplot()
     column = {name: i for i, name in enumerate(STEP_COLUMNS)}
     counted = [row for row in rows if not row[column["skipped"]]]

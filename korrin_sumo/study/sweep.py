@@ -9,173 +9,21 @@ runs.csv at the end, so a resumed sweep reports on all of its runs.
 
 from __future__ import annotations
 
-import logging
 import os
 import sys
 import time
 import uuid
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
 from typing import Any, Callable, Dict, List, Optional, TextIO
 
 from . import files
+from .engine import Engine
+from .grid import Grid, SweepError
 from .ledger import Ledger, Row, failed, key, make_row, parameters, row_key
-from .run import Parameters, check
+from .parameters import Parameters
 
 EXIT_FAILED = 1
 EXIT_INTERRUPTED = 130
-
-
-class SweepError(Exception):
-    """The sweep cannot start: a bad argument, an engine that does not
-    answer, a runs.csv that does not fit."""
-
-
-def parse_shares(text: str) -> List[float]:
-    """"0,0.2,1" -> [0.0, 0.2, 1.0]; each between 0 and 1, no repeats."""
-    shares: List[float] = []
-    for part in text.split(","):
-        part = part.strip()
-        try:
-            share = float(part)
-        except ValueError:
-            raise SweepError("not a share: %r" % part) from None
-        if not 0 <= share <= 1:
-            raise SweepError("a share must lie between 0 and 1, not %s" % part)
-        if share not in shares:
-            shares.append(share)
-    return shares
-
-
-def parse_seeds(text: str) -> List[int]:
-    """"1-10", "3", "1,4,7-9": the seeds in the order given, no repeats."""
-    seeds: List[int] = []
-    for part in text.split(","):
-        part = part.strip()
-        first, dash, last = part.partition("-")
-        try:
-            low = int(first)
-            high = int(last) if dash else low
-        except ValueError:
-            raise SweepError("not a seed or a range of seeds: %r" % part) from None
-        if low < 0:
-            raise SweepError("a seed must not be negative: %r" % part)
-        if high < low:
-            raise SweepError("empty seed range: %s" % part)
-        for seed in range(low, high + 1):
-            if seed not in seeds:
-                seeds.append(seed)
-    return seeds
-
-
-@dataclass
-class Grid:
-    shares: List[float]
-    seeds: List[int]
-    road: Parameters      # duration and road options; share, seed, control unused
-
-    def runs(self) -> List[Parameters]:
-        """Share by share, seed by seed, with control and without."""
-        return [replace(self.road, share=share, seed=seed, control=control)
-                for share in self.shares for seed in self.seeds
-                for control in (True, False)]
-
-    def check(self) -> None:
-        for p in self.runs():
-            try:
-                check(p)
-            except ValueError as exc:
-                raise SweepError(str(exc)) from None
-
-    def fixed(self) -> Dict[str, Any]:
-        """The parameters that every run of the grid shares."""
-        road = {name: getattr(self.road, name)
-                for name in ("duration", "flow", "length", "step_length", "interval",
-                             "control_every")}
-        return dict(road, shares=self.shares, seeds=self.seeds)
-
-
-def _probe() -> Dict[str, str]:
-    """Runs on each worker before the first task: what it would run with.
-    Loading what a run needs here keeps that out of the first run's time."""
-    import korrin
-    import pandas  # noqa: F401
-
-    import korrin_sumo
-    from korrin_sumo import run, sumo  # noqa: F401  (sumo fails without SUMO's binding)
-    return {"korrin_sumo": korrin_sumo.__version__,
-            "korrin": getattr(korrin, "__version__", "?"),
-            "python": sys.version.split()[0]}
-
-
-def cores() -> int:
-    """The cores this process may run on."""
-    if hasattr(os, "sched_getaffinity"):
-        return max(1, len(os.sched_getaffinity(0)))
-    return os.cpu_count() or 1
-
-
-class Engine:
-    """A Dask client, on a LocalCluster of its own or on `scheduler`."""
-
-    def __init__(self, workers: Optional[int] = None, scheduler: Optional[str] = None,
-                 timeout: float = 10.0) -> None:
-        self.workers, self.scheduler, self.timeout = workers, scheduler, timeout
-        self.client: Any = None
-        self._cluster: Any = None
-
-    def __enter__(self) -> "Engine":
-        try:
-            self._open()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
-
-    def _open(self) -> None:
-        from distributed import Client, LocalCluster
-        if self.scheduler:
-            try:
-                self.client = Client(self.scheduler, timeout=self.timeout)
-            except (OSError, ValueError, TypeError) as exc:
-                raise SweepError("no Dask scheduler answers at %s: %s"
-                                 % (self.scheduler, exc)) from None
-            try:
-                self.client.wait_for_workers(1, timeout=self.timeout)
-            except (OSError, TimeoutError):
-                raise SweepError("the Dask scheduler at %s has no workers (waited %g s)"
-                                 % (self.scheduler, self.timeout)) from None
-        else:
-            self._cluster = LocalCluster(
-                n_workers=self.workers or cores(), threads_per_worker=1,
-                processes=True, host="127.0.0.1", dashboard_address=None,
-                silence_logs=logging.ERROR)
-            self.client = Client(self._cluster)
-            from .worker import IgnoreInterrupt
-            self.client.register_worker_plugin(IgnoreInterrupt())
-        found = self.client.run(_probe, on_error="return")
-        broken = {w: v for w, v in found.items() if isinstance(v, BaseException)}
-        if broken:
-            worker, exc = sorted(broken.items())[0]
-            raise SweepError("worker %s cannot run korrin_sumo: %s: %s"
-                             % (worker, type(exc).__name__, exc))
-
-    def where(self) -> str:
-        workers = len(self.client.scheduler_info().get("workers", {}))
-        if self.scheduler:
-            return "%d workers at %s" % (workers, self.scheduler)
-        return "a local cluster of %d worker processes" % workers
-
-    def close(self) -> None:
-        for part in (self.client, self._cluster):
-            if part is not None:
-                try:
-                    part.close()
-                except Exception:
-                    pass
-        self.client = self._cluster = None
 
 
 @dataclass

@@ -1,0 +1,14 @@
+"""The commercial simulator's object model over a SUMO simulation of the
+two-lane road.
+
+- `binding`: the SUMO binding in use (libsumo in process, or traci);
+- `network`: the road's network, built with netconvert;
+- `options`: what a road is made of, checked before SUMO starts;
+- `traffic`: the seeded arrivals and the vehicles they bring;
+- `state`: the cache of SUMO's state per step, vehicle numbers, leaders;
+- `sections`: the measuring sections (flows, travel times);
+- `colours`: colour values as SUMO takes them;
+- `road`: one running simulation, with the writes the object model makes;
+- `objects`: the object model a driving script walks;
+- `errors`: the bridge's own error.
+"""

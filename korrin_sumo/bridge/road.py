@@ -1,0 +1,189 @@
+"""One running simulation of the road: SUMO started on the road's network,
+the traffic, the state cache, the measuring sections and the writes the
+object model makes.
+
+The object model (objects.py) answers every read from the state cache;
+the cache's tables are reachable from the road itself for that.
+"""
+
+from __future__ import annotations
+
+import numbers
+import shutil
+import subprocess
+import tempfile
+import time
+from typing import Any, Callable, Dict, List, Optional, Tuple
+
+from . import network
+from .binding import IN_PROCESS, api, loaded, tool
+from .colours import Colours
+from .errors import BridgeError
+from .options import RoadOptions
+from .sections import Sections, begun, interval_of
+from .state import KMH, State
+from .traffic import Traffic, define_types
+
+KEEP_LANE_S = 3.0         # a "DesLane" write holds the lane this long
+SECTION_MARGIN = 10.0     # the measuring sections' distance from either end, m
+SAFE_SPEED_ONLY = 1       # SUMO speed mode: only the safe speed bounds it
+DEFAULT_SPEED_MODE = 31   # SUMO speed mode: every bound in force
+
+_LANES = network.LANES
+
+Listener = Callable[["Road"], None]
+
+
+def _lane_number(value: object) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) \
+            or not 1 <= value <= _LANES:  # type: ignore[operator]
+        raise BridgeError("DesLane must be a lane number from 1 to %d, not %r"
+                          % (_LANES, value))
+    return int(value)
+
+
+class Road:
+    """One simulation of the road; one at a time per process."""
+
+    def __init__(self, options: RoadOptions,
+                 sumo_options: Tuple[str, ...] = ()) -> None:
+        """`sumo_options`: further options of SUMO's command line (outputs,
+        devices) for what a caller measures."""
+        options.check()
+        if loaded():
+            raise BridgeError("a road is already open in this process; "
+                              "close it first")
+        self.options = options
+        self.seed = int(options.seed)
+        self.step_length = float(options.step_length)
+        self.steps_per_interval = options.steps_per_interval
+        self.step = 0
+        self.time = 0.0
+        self.sumo_seconds = 0.0   # wall time spent in SUMO's own steps
+        self.traffic = Traffic(self.seed, float(options.flow), float(options.share))
+        self.rel_flows = self.traffic.rel_flows
+        # Called after every step, once the cache is refreshed.
+        self.listeners: List[Listener] = []
+
+        self._dir: Optional[str] = tempfile.mkdtemp(prefix="korrin_sumo-")
+        try:
+            net = network.build(self._dir, options.length)
+            command = [tool("sumo"), "--net-file", net,
+                       "--step-length", repr(self.step_length),
+                       "--seed", str(self.seed),
+                       "--no-step-log", "true", "--no-warnings", "true",
+                       "--duration-log.disable", "true",
+                       "--xml-validation", "never", *sumo_options]
+            if IN_PROCESS:
+                api.start(command)
+            else:
+                api.start(command, stdout=subprocess.DEVNULL)
+            define_types()
+        except BaseException:
+            self._remove_files()
+            raise
+        self.length = api.lane.getLength(network.EDGE + "_0")
+        self.sections = Sections(SECTION_MARGIN, self.length - SECTION_MARGIN)
+        self.state = state = State(self.sections)
+        self.colours = Colours(state.sumo_id)
+        self.handles: Dict[int, Any] = {}   # the object model's vehicle objects
+        self.des_lane: Dict[int, Tuple[int, float]] = {}  # lane, held until
+        self._held: Dict[int, str] = {}   # speeds written, to release after a step
+        state.extra_tables += [*self.colours.tables(), self.des_lane, self.handles]
+        # The state's tables and reads, for the object model's getters.
+        self.sumo_id, self.veh_type, self.des_speed = state.sumo_id, state.veh_type, state.des_speed
+        self.lane, self.pos, self.speed = state.lane, state.pos, state.speed
+        self.leader, self.safe_dist = state.leader, state.safe_dist
+        self._change_lane = api.vehicle.changeLane
+        self.open = True
+
+    # -- stepping ---------------------------------------------------------------
+
+    def run_step(self) -> None:
+        """One simulation step: the arrivals of the step enter the queue,
+        SUMO moves the traffic, the cache and the measurements follow."""
+        if not self.open:
+            raise BridgeError("the road is closed")
+        t0 = self.time
+        self.traffic.arrive((self.step + 1) * self.step_length)
+        started = time.perf_counter()
+        api.simulationStep()
+        self.sumo_seconds += time.perf_counter() - started
+        self.step += 1
+        self.time = api.simulation.getTime()
+        arrived = api.simulation.getArrivedIDList()
+        if self._held:
+            gone = set(arrived)
+            for sid in self._held.values():
+                if sid not in gone:
+                    api.vehicle.setSpeed(sid, -1)
+                    api.vehicle.setSpeedMode(sid, DEFAULT_SPEED_MODE)
+            self._held = {}
+        self.state.refresh(arrived, t0, self.time,
+                           interval_of(self.step, self.steps_per_interval))
+        for listener in self.listeners:
+            listener(self)
+
+    # -- writes ---------------------------------------------------------------
+
+    def set_speed(self, no: int, kmh: float) -> None:
+        """The vehicle drives `kmh` from now: SUMO's setSpeed holds the speed
+        through the next step with only the safe-speed bound in force (speed
+        mode 1: no acceleration or deceleration limit), so that the vehicle
+        reaches it in that one step unless it would then be unsafe; after the
+        step the bridge hands the vehicle back to its car-following model
+        (setSpeed -1, the default speed mode).  setPreviousSpeed would only
+        change the speed the next step starts from, and slowDown spreads the
+        change over a duration."""
+        sid = self.sumo_id[no]
+        speed = kmh / KMH
+        if no not in self._held:
+            api.vehicle.setSpeedMode(sid, SAFE_SPEED_ONLY)
+            self._held[no] = sid
+        api.vehicle.setSpeed(sid, speed)
+        self.state.wrote_speed(no, speed)
+
+    def set_des_lane(self, no: int, lane: object) -> None:
+        """SUMO's changeLane: the vehicle changes to `lane` (counted from 1 at
+        the right) when its lane-change model finds it safe, and keeps to it
+        for KEEP_LANE_S seconds."""
+        if type(lane) is not int or not 1 <= lane <= _LANES:  # type: ignore[operator]
+            lane = _lane_number(lane)
+        self._change_lane(self.sumo_id[no], lane - 1, KEEP_LANE_S)
+        self.des_lane[no] = (lane, self.time + KEEP_LANE_S)
+
+    def desired_lane(self, no: int) -> int:
+        held = self.des_lane.get(no)
+        if held is not None and held[1] > self.time:
+            return held[0]
+        return self.lane[no]
+
+    # -- measurements ---------------------------------------------------------
+
+    def crossings(self, section: int, interval: int) -> Optional[int]:
+        if not begun(interval, self.step, self.steps_per_interval):
+            return None
+        counts = self.sections.entries if section == 1 else self.sections.exits
+        return counts.count(interval)
+
+    def travel_time(self, interval: int) -> Optional[float]:
+        if not begun(interval, self.step, self.steps_per_interval):
+            return None
+        return self.sections.travel.mean_time(interval)
+
+    # -- end ------------------------------------------------------------------
+
+    def close(self) -> None:
+        if not getattr(self, "open", False):
+            return
+        self.open = False
+        try:
+            api.close()
+        finally:
+            self._remove_files()
+            self.state.clear()
+
+    def _remove_files(self) -> None:
+        if self._dir is not None:
+            shutil.rmtree(self._dir, ignore_errors=True)
+            self._dir = None

@@ -1,0 +1,12 @@
+"""Studies on the SUMO road: one run of a driving script and its outputs,
+and grids of runs on Dask.
+
+- `parameters`: what a run is made of;
+- `steps`: the driving script's control step and the step table;
+- `run`: one run, its outputs; `summary`: its summary and printed lines;
+- `grid`, `engine`, `sweep`: a grid of runs on a Dask cluster;
+  `ledger`: runs.csv; `figures`: means and intervals over seeds;
+  `worker`: what the local workers do when they start;
+- `plots`: the figures of a run and of a sweep; `files`: outputs written
+  whole or not at all.
+"""

@@ -1,0 +1,110 @@
+"""The driving script's control step, as a commercial-simulator script
+makes it, and the row of the step table it gives."""
+
+from __future__ import annotations
+
+import contextlib
+import io
+import time
+from dataclasses import dataclass
+from typing import Any, List, Optional, Sequence, Tuple
+
+import korrin
+
+from .parameters import Parameters
+
+ATTRIBUTES = ("Lane", "No", "VehType", "DesLane", "DesSpeed", "FollowDist",
+              "LeadTargNo", "LeadTargType", "Pos")
+STEP_COLUMNS = ("time_s", "vehicles", "platoons", "intensity",
+                "intensity_more_2veh", "sent_left", "sent_right",
+                "speeds_advised", "skipped")
+CONNECTED = "630"
+_LEFT = "LLLLLLLLLLLLLL\n"
+_RIGHT = "RRRRRRRRRRRRRR\n"
+_ADVISED = "........speed_add:"
+
+
+def platoons(types: Sequence[str], lanes: Sequence[str], positions: Sequence[float]
+             ) -> Tuple[int, Any, Any]:
+    """The platoons among the vehicles of lanes "1" and "2" (runs of
+    consecutive connected vehicles in a lane), their mean size and the share
+    of platoons of more than one vehicle; both statistics are the int 0 where
+    there is no platoon, as korrin gives them."""
+    sizes: List[int] = []
+    for lane in ("1", "2"):
+        order = sorted((pos, t) for pos, t, l in zip(positions, types, lanes) if l == lane)
+        run = 0
+        for _, veh_type in order:
+            if veh_type == CONNECTED:
+                run += 1
+            elif run:
+                sizes.append(run)
+                run = 0
+        if run:
+            sizes.append(run)
+    if not sizes:
+        return 0, 0, 0
+    return len(sizes), sum(sizes) / len(sizes), sum(1 for s in sizes if s > 1) / len(sizes)
+
+
+def build_inputs(Vissim: Any, pandas: Any) -> Tuple[List[Any], Any]:
+    """The attribute rows and the vehicle table, as a commercial-simulator
+    script builds them."""
+    import numpy
+    vehsAttributes = korrin.toList(Vissim.Net.Vehicles.GetMultipleAttributes(ATTRIBUTES))
+    links, lanes = [], []
+    for row in vehsAttributes:
+        link, lane = row[0].split("-")
+        links.append(int(link))
+        lanes.append(lane)
+    # Typed columns spare pandas the inference from lists.
+    df_veh_infor = pandas.DataFrame({
+        "No": numpy.array([row[1] for row in vehsAttributes], dtype=numpy.int64),
+        "VehType": numpy.array([row[2] for row in vehsAttributes], dtype=object),
+        "Lane": numpy.array(lanes, dtype=object),
+        "Link": numpy.array(links, dtype=numpy.int64),
+        "Pos": numpy.array([row[8] for row in vehsAttributes], dtype=numpy.float64),
+    }, copy=False)
+    return vehsAttributes, df_veh_infor
+
+
+@dataclass
+class Timing:
+    inputs_s: float = 0.0     # GetMultipleAttributes, toList, the DataFrame
+    korrin_s: float = 0.0     # korrin.korrin, with the object-model calls it makes
+    stepping_s: float = 0.0   # korrin.run_time: SUMO's steps and the bridge's
+    sumo_step_s: float = 0.0  # of which SUMO's own simulationStep
+
+
+def control_step(Vissim: Any, p: Parameters, pandas: Any, console: io.StringIO,
+                 log: Optional[io.StringIO], timing: Timing) -> List[Any]:
+    """One control step; its row of the step table."""
+    now = Vissim.Simulation.AttValue("SimSec")
+    t = time.perf_counter()
+    vehsAttributes, df = build_inputs(Vissim, pandas)
+    timing.inputs_s += time.perf_counter() - t
+    lanes = [row[0].split("-")[1] for row in vehsAttributes]
+    types = [row[2] for row in vehsAttributes]
+    positions = [row[8] for row in vehsAttributes]
+    count, intensity, more_2veh = platoons(types, lanes, positions)
+    both_lanes = "1" in lanes and "2" in lanes
+    if not p.control:
+        if not both_lanes:
+            return [now, len(vehsAttributes), count, "", "", 0, 0, 0, 1]
+        return [now, len(vehsAttributes), count, intensity, more_2veh, 0, 0, 0, 0]
+    console.seek(0)
+    console.truncate()
+    t = time.perf_counter()
+    try:
+        with contextlib.redirect_stdout(console):
+            _, intensity, more_2veh = korrin.korrin(Vissim, vehsAttributes, df, 0)
+    except IndexError:
+        timing.korrin_s += time.perf_counter() - t
+        return [now, len(vehsAttributes), count, "", "", 0, 0, 0, 1]
+    finally:
+        text = console.getvalue()
+        if log is not None:
+            log.write(text)
+    timing.korrin_s += time.perf_counter() - t
+    return [now, len(vehsAttributes), count, intensity, more_2veh,
+            text.count(_LEFT), text.count(_RIGHT), text.count(_ADVISED), 0]
