@@ -4,7 +4,9 @@ from __future__ import annotations
 
 import argparse
 import sys
-from typing import List, NoReturn, Optional
+from typing import Any, Dict, List, NoReturn, Optional
+
+from .study.parameters import CONTROLLERS, SIMPLA_FACTORS
 
 EXIT_USAGE = 2
 
@@ -29,13 +31,35 @@ def _add_road_options(parser: argparse.ArgumentParser) -> None:
                         help="evaluation interval in seconds (default 60)")
 
 
+def _add_simpla_options(parser: argparse.ArgumentParser) -> None:
+    group = parser.add_argument_group("simpla (--controller simpla)")
+    group.add_argument("--simpla-headway", type=float, default=0.5, metavar="S",
+                       help="desired time headway of platoon followers, s (default 0.5)")
+    group.add_argument("--simpla-join", type=float, default=1.5, metavar="S",
+                       help="time gap within which a vehicle joins the platoon ahead, "
+                            "s (default 1.5)")
+    group.add_argument("--simpla-catchup-speed", type=float, default=1.1, metavar="F",
+                       help="speed factor of a platoon catching up with one ahead "
+                            "(default 1.1)")
+    group.add_argument("--simpla-factors", choices=SIMPLA_FACTORS, default="own",
+                       help="the speed factor of a vehicle out of a platoon: its own, "
+                            "or simpla's reset to the type's mean (default own)")
+
+
+def _simpla_parameters(a: argparse.Namespace) -> Dict[str, Any]:
+    return {"simpla_headway_s": a.simpla_headway, "simpla_join_s": a.simpla_join,
+            "simpla_catchup_speed": a.simpla_catchup_speed,
+            "simpla_factors": a.simpla_factors}
+
+
 def parser() -> argparse.ArgumentParser:
     top = _Parser(prog="korrin_sumo", description="korrin on the SUMO road")
     commands = top.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
     run = commands.add_parser("run", help="one run of the road",
                               description="One run of the two-lane road with korrin in "
-                                          "control, or without (--no-control).")
+                                          "control, without control, or with SUMO's "
+                                          "platoon manager simpla (--controller).")
     run.add_argument("--duration", type=float, default=300.0,
                      help="simulated seconds (default 300)")
     run.add_argument("--share", type=float, default=0.5,
@@ -43,19 +67,27 @@ def parser() -> argparse.ArgumentParser:
     run.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
     run.add_argument("--out", default="results", metavar="DIR",
                      help="directory of the outputs (default results)")
-    run.add_argument("--no-control", action="store_true",
-                     help="run without calling korrin.korrin, for comparison")
+    control = run.add_mutually_exclusive_group()
+    control.add_argument("--controller", choices=CONTROLLERS, default="korrin",
+                         help="who controls the connected vehicles: korrin, none, or "
+                              "SUMO's platoon manager simpla (default korrin)")
+    control.add_argument("--no-control", dest="controller", action="store_const",
+                         const="none", help="the same as --controller none")
     _add_road_options(run)
+    _add_simpla_options(run)
     sweep = commands.add_parser(
         "sweep", help="a grid of runs on Dask",
-        description="Every connected share x seed, once with korrin in control and "
-                    "once without, on a local cluster of worker processes or on an "
+        description="Every connected share x seed, once per controller, on the same "
+                    "traffic per seed, on a local cluster of worker processes or on an "
                     "existing Dask cluster (--scheduler).")
     sweep.add_argument("--shares", default="0,0.2,0.4,0.6,0.8,1",
                        help="connected shares, comma-separated (default 0,0.2,...,1)")
     sweep.add_argument("--seeds", default="1-10",
                        help="seeds: a range such as 1-10, or a comma-separated list "
                             "(default 1-10)")
+    sweep.add_argument("--controllers", default="korrin,none",
+                       help="controllers, comma-separated, of korrin, none, simpla "
+                            "(default korrin,none)")
     sweep.add_argument("--duration", type=float, default=600.0,
                        help="simulated seconds per run (default 600)")
     sweep.add_argument("--out", default="sweep", metavar="DIR",
@@ -73,7 +105,16 @@ def parser() -> argparse.ArgumentParser:
                        help="how long to wait for the scheduler and its first worker "
                             "(default 10)")
     _add_road_options(sweep)
+    _add_simpla_options(sweep)
     return top
+
+
+def _check_simpla(controllers: List[str]) -> None:
+    """ValueError where simpla is asked for and not installed."""
+    import importlib.util
+    if "simpla" in controllers and importlib.util.find_spec("simpla") is None:
+        raise ValueError("--controller simpla needs SUMO's simpla package (Debian's "
+                         "sumo package installs it)")
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -89,9 +130,11 @@ def _run(a: argparse.Namespace) -> int:
     prog = "korrin_sumo run"
     p = Parameters(duration=a.duration, share=a.share, seed=a.seed, flow=a.flow,
                    length=a.length, step_length=a.step_length, interval=a.interval,
-                   control_every=a.control_every, control=not a.no_control)
+                   control_every=a.control_every, controller=a.controller,
+                   **_simpla_parameters(a))
     try:
         check(p)
+        _check_simpla([p.controller])
     except ValueError as exc:
         print("%s: error: %s" % (prog, exc), file=sys.stderr)
         return EXIT_USAGE
@@ -109,7 +152,7 @@ def _run(a: argparse.Namespace) -> int:
 
 def _sweep(a: argparse.Namespace) -> int:
     from .study.engine import Engine
-    from .study.grid import Grid, SweepError, parse_seeds, parse_shares
+    from .study.grid import Grid, SweepError, parse_controllers, parse_seeds, parse_shares
     from .study.parameters import Parameters
     from .study.sweep import sweep
     prog = "korrin_sumo sweep"
@@ -118,10 +161,16 @@ def _sweep(a: argparse.Namespace) -> int:
             raise SweepError("--workers must be at least 1")
         if not a.timeout > 0:
             raise SweepError("--timeout must be positive")
+        controllers = parse_controllers(a.controllers)
+        try:
+            _check_simpla(controllers)
+        except ValueError as exc:
+            raise SweepError(str(exc)) from None
         grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds),
                     Parameters(duration=a.duration, flow=a.flow, length=a.length,
                                step_length=a.step_length, interval=a.interval,
-                               control_every=a.control_every))
+                               control_every=a.control_every, **_simpla_parameters(a)),
+                    controllers)
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
                      resume=a.resume, progress=True)
     except SweepError as exc:

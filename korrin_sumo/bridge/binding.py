@@ -3,24 +3,33 @@ TraCI client (which starts a sumo process of its own) otherwise.
 
 Both offer the same functions under the same names; the rest of the package
 reaches SUMO only through `api`.
+
+With libsumo, `traci` is made libsumo as well (LIBSUMO_AS_TRACI), so that
+SUMO's own Python tools that drive `traci`, such as the platoon manager
+simpla, drive the simulation of this process.  That only works if `traci`
+is imported before anything imports `libsumo` (libsumo imports parts of
+traci, which is otherwise left half-imported), hence here, first.
 """
 
 from __future__ import annotations
 
+import importlib
+import importlib.util
 import os
 import shutil
 from types import ModuleType
 
 
 def _load() -> ModuleType:
+    if importlib.util.find_spec("libsumo") is not None:
+        os.environ.setdefault("LIBSUMO_AS_TRACI", "quiet")
+        try:
+            importlib.import_module("traci")     # becomes libsumo's
+            return importlib.import_module("libsumo")
+        except ImportError:
+            pass
     try:
-        import libsumo
-        return libsumo
-    except ImportError:
-        pass
-    try:
-        import traci
-        return traci
+        return importlib.import_module("traci")
     except ImportError:
         pass
     raise ImportError(

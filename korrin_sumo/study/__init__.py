@@ -3,6 +3,7 @@ and grids of runs on Dask.
 
 - `parameters`: what a run is made of;
 - `steps`: the driving script's control step and the step table;
+- `platooning`: SUMO's platoon manager simpla as a run's controller;
 - `run`: one run, its outputs; `summary`: its summary and printed lines;
 - `grid`, `engine`, `sweep`: a grid of runs on a Dask cluster;
   `ledger`: runs.csv; `figures`: means and intervals over seeds;

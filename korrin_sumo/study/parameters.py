@@ -1,12 +1,18 @@
-"""What a run is made of: the road's options, the control and the length
-of the run."""
+"""What a run is made of: the road's options, the controller and the
+length of the run."""
 
 from __future__ import annotations
 
 import math
+from typing import Any
 from dataclasses import dataclass
 
 from ..bridge.options import RoadOptions
+
+# Who controls the connected vehicles: korrin, nobody, or SUMO's platoon
+# manager simpla.  The order is the order of the sweep's figures.
+CONTROLLERS = ("korrin", "none", "simpla")
+SIMPLA_FACTORS = ("own", "reset")
 
 
 @dataclass
@@ -19,13 +25,25 @@ class Parameters:
     step_length: float = 0.1
     interval: float = 60.0
     control_every: int = 1
-    control: bool = True
+    controller: str = "korrin"
+    # simpla's settings (see platooning.Settings); they matter to simpla runs only
+    simpla_headway_s: float = 0.5
+    simpla_join_s: float = 1.5
+    simpla_catchup_speed: float = 1.1
+    simpla_factors: str = "own"
 
     def road(self) -> RoadOptions:
         """The options of the road this run drives on."""
         return RoadOptions(seed=self.seed, flow=self.flow, share=self.share,
                            length=self.length, step_length=self.step_length,
                            interval=self.interval)
+
+    def simpla(self) -> "Any":
+        """simpla's settings for this run."""
+        from .platooning import Settings
+        return Settings(headway_s=self.simpla_headway_s, join_s=self.simpla_join_s,
+                        catchup_speed=self.simpla_catchup_speed,
+                        factors=self.simpla_factors)
 
 
 def check(p: Parameters) -> None:
@@ -50,3 +68,16 @@ def check(p: Parameters) -> None:
         raise ValueError("the interval must be at least one step long")
     if p.control_every < 1:
         raise ValueError("--control-every must be at least 1")
+    if p.controller not in CONTROLLERS:
+        raise ValueError("the controller must be one of %s, not %r"
+                         % (", ".join(CONTROLLERS), p.controller))
+    for name, option in (("simpla_headway_s", "--simpla-headway"),
+                         ("simpla_join_s", "--simpla-join"),
+                         ("simpla_catchup_speed", "--simpla-catchup-speed")):
+        value = getattr(p, name)
+        if not (math.isfinite(value) and value > 0):
+            raise ValueError("%s must be a positive number" % option)
+    if p.simpla_catchup_speed < 1:
+        raise ValueError("--simpla-catchup-speed must be at least 1")
+    if p.simpla_factors not in SIMPLA_FACTORS:
+        raise ValueError("--simpla-factors must be own or reset, not %r" % p.simpla_factors)

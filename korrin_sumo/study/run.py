@@ -1,5 +1,5 @@
-"""One run of the road with korrin in control (or without, for
-comparison): the driving script, its outputs and its summary."""
+"""One run of the road with its controller (korrin, none, or SUMO's
+platoon manager simpla): the driving script, its outputs and its summary."""
 
 from __future__ import annotations
 
@@ -7,7 +7,7 @@ import io
 import os
 import sys
 import time
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import korrin
 
@@ -21,9 +21,13 @@ from .summary import intervals, summarise as make_summary
 
 def execute(p: Parameters, out: str, progress: bool = False) -> Dict[str, Any]:
     """Runs the road and writes steps.csv, summary.json, korrin.log and
-    plot.png into `out`; returns the summary."""
+    plot.png into `out`, and simpla.cfg.xml for a simpla run; returns the
+    summary."""
     log = io.StringIO()
     summary, rows = simulate(p, log, progress)
+    if p.controller == "simpla":
+        from .platooning import config_text
+        files.write_text(os.path.join(out, "simpla.cfg.xml"), config_text(p.simpla()))
     files.write_csv(os.path.join(out, "steps.csv"), STEP_COLUMNS, rows)
     files.write_text(os.path.join(out, "korrin.log"), log.getvalue())
     files.write_json(os.path.join(out, "summary.json"), summary)
@@ -36,10 +40,12 @@ def summarise(p: Parameters) -> Dict[str, Any]:
     return simulate(p, None)[0]
 
 
-def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False
+def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
+             watch: Optional[Callable[[Road], None]] = None
              ) -> Tuple[Dict[str, Any], List[List[Any]]]:
     """Runs the road: the summary and the step table; korrin's console lines
-    go to `log` (or nowhere)."""
+    go to `log` (or nowhere).  `watch` is called with the road after every
+    step, after the controller."""
     import pandas
 
     started = time.perf_counter()
@@ -48,23 +54,35 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False
     console = io.StringIO()
     timing = Timing()
     bar = _progress(total_steps, progress)
+    manager = None
     with Root(Road(p.road())) as Vissim:
-        korrin.change_rate(Vissim, p.share)
-        done = 0
-        while done < total_steps:
-            rows.append(control_step(Vissim, p, pandas, console, log, timing))
-            n = min(p.control_every, total_steps - done)
-            t = time.perf_counter()
-            korrin.run_time(n, Vissim)
-            timing.stepping_s += time.perf_counter() - t
-            done += n
+        if p.controller == "simpla":
+            from . import platooning
+            manager = platooning.start(Vissim.road, p.simpla())
+        if watch is not None:
+            Vissim.road.listeners.append(watch)
+        try:
+            korrin.change_rate(Vissim, p.share)
+            done = 0
+            while done < total_steps:
+                rows.append(control_step(Vissim, p, pandas, console, log, timing))
+                n = min(p.control_every, total_steps - done)
+                t = time.perf_counter()
+                korrin.run_time(n, Vissim)
+                timing.stepping_s += time.perf_counter() - t
+                done += n
+                if bar is not None:
+                    bar.update(n)
+        finally:
             if bar is not None:
-                bar.update(n)
-        if bar is not None:
-            bar.close()
+                bar.close()
+            if manager is not None:
+                manager.stop()
         timing.sumo_step_s = Vissim.road.sumo_seconds
         found = intervals(Vissim, p, total_steps)
-    return make_summary(p, rows, found, timing, time.perf_counter() - started), rows
+    summary = make_summary(p, rows, found, timing, time.perf_counter() - started)
+    summary["platooning"] = manager.report() if manager is not None else None
+    return summary, rows
 
 
 def _progress(total: int, wanted: bool) -> Optional[Any]:

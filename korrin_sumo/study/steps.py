@@ -86,9 +86,10 @@ def control_step(Vissim: Any, p: Parameters, pandas: Any, console: io.StringIO,
     lanes = [row[0].split("-")[1] for row in vehsAttributes]
     types = [row[2] for row in vehsAttributes]
     positions = [row[8] for row in vehsAttributes]
+    # The platoon figures of every controller: the same rule on the same table.
     count, intensity, more_2veh = platoons(types, lanes, positions)
     both_lanes = "1" in lanes and "2" in lanes
-    if not p.control:
+    if p.controller != "korrin":
         if not both_lanes:
             return [now, len(vehsAttributes), count, "", "", 0, 0, 0, 1]
         return [now, len(vehsAttributes), count, intensity, more_2veh, 0, 0, 0, 0]
@@ -97,7 +98,7 @@ def control_step(Vissim: Any, p: Parameters, pandas: Any, console: io.StringIO,
     t = time.perf_counter()
     try:
         with contextlib.redirect_stdout(console):
-            _, intensity, more_2veh = korrin.korrin(Vissim, vehsAttributes, df, 0)
+            korrin.korrin(Vissim, vehsAttributes, df, 0)
     except IndexError:
         timing.korrin_s += time.perf_counter() - t
         return [now, len(vehsAttributes), count, "", "", 0, 0, 0, 1]

@@ -81,9 +81,9 @@ def print_summary(summary: Dict[str, Any], out: str, stream: Any = None) -> None
     def fmt(value: Any, spec: str = ".3f") -> str:
         return "-" if value is None else format(value, spec)
 
-    print("korrin_sumo run: %s, share %g, seed %d, %g s simulated in %.1f s"
-          % ("control" if p["control"] else "no control", p["share"], p["seed"],
-             p["duration"], summary["wall_s"]), file=stream)
+    print("korrin_sumo run: controller %s, share %g, seed %d, %g s simulated in %.1f s"
+          % (p["controller"], p["share"], p["seed"], p["duration"], summary["wall_s"]),
+          file=stream)
     print("  vehicles in %d, out %d (%s veh/h), travel time %s s"
           % (totals["inflow"], totals["outflow"], fmt(totals["outflow_per_hour"], ".0f"),
              fmt(totals["travel_time_s"], ".1f")), file=stream)
@@ -92,4 +92,9 @@ def print_summary(summary: Dict[str, Any], out: str, stream: Any = None) -> None
     print("  control steps %d (%d skipped), members sent left %d, right %d, speeds advised %d"
           % (counts["control_steps"], counts["skipped_steps"], counts["sent_left"],
              counts["sent_right"], counts["speeds_advised"]), file=stream)
+    modes = summary.get("platooning")
+    if modes is not None:
+        print("  simpla: vehicle-seconds as leader %.0f, follower %.0f, catching up %.0f"
+              % (modes["leader_s"], modes["follower_s"],
+                 modes["catchup_s"] + modes["catchup_follower_s"]), file=stream)
     print("  outputs in %s" % out, file=stream)
