@@ -1,20 +1,31 @@
-"""A sweep's figures: per share and mode, the mean over seeds of each
-measure and its 95 % confidence interval (Student's t)."""
+"""A sweep's figures: per share and controller, the mean over seeds of each
+measure and its 95 % confidence interval (Student's t); per share, each
+controller against another on the same seeds: the mean of the per-seed
+differences and its paired interval, and the seeds of each sign."""
 
 from __future__ import annotations
 
 import math
-from typing import Any, Dict, Iterable, List, Optional, Sequence
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 from .ledger import Row, failed
+from .parameters import CONTROLLERS
 
-# The measures of a run that a sweep compares, with their labels.
+# The measures a sweep compares, by their runs.csv column: label and unit.
+# A column that runs.csv lacks counts as absent.
 MEASURES = (
-    ("travel_time_s", "travel time, s"),
-    ("outflow_per_hour", "outflow, veh/h"),
-    ("intensity", "mean platoon size (intensity)"),
-    ("intensity_more_2veh", "share of platoons > 1 vehicle"),
+    ("totals_travel_time_s", "travel time", "s"),
+    ("totals_delay_s", "delay", "s"),
+    ("totals_outflow_per_hour", "outflow", "veh/h"),
+    ("energy_fuel_l_per_100km", "fuel", "l/100 km"),
+    ("energy_co2_g_per_km", "CO2", "g/km"),
+    ("safety_ttc_conflicts", "TTC conflicts", ""),
+    ("safety_emergency_braking", "emergency braking", "vehicle-steps"),
+    ("means_intensity", "mean platoon size", "veh"),
+    ("means_intensity_more_2veh", "share of platoons > 1 vehicle", ""),
 )
+# The comparisons, first against the second, where both ran.
+PAIRS = (("korrin", "none"), ("simpla", "none"), ("korrin", "simpla"))
 
 
 def estimate(values: Iterable[Optional[float]]) -> Dict[str, Any]:
@@ -33,28 +44,92 @@ def estimate(values: Iterable[Optional[float]]) -> Dict[str, Any]:
     return {"n": n, "mean": mean, "ci95": [mean - half, mean + half]}
 
 
-def groups(rows: Sequence[Row]) -> List[Dict[str, Any]]:
-    """One entry per share and mode of the finished runs, by share, control
-    first."""
-    by_group: Dict[Any, List[Row]] = {}
+def _order(controller: str) -> int:
+    return CONTROLLERS.index(controller) if controller in CONTROLLERS else len(CONTROLLERS)
+
+
+def _finished(rows: Sequence[Row]) -> Dict[Tuple[float, str], Dict[int, Row]]:
+    """The finished runs by share and controller, then by seed."""
+    found: Dict[Tuple[float, str], Dict[int, Row]] = {}
     for row in rows:
         if not failed(row):
-            by_group.setdefault((row["share"], row["control"]), []).append(row)
+            found.setdefault((row["share"], row["controller"]), {})[row["seed"]] = row
+    return found
+
+
+def groups(rows: Sequence[Row]) -> List[Dict[str, Any]]:
+    """One entry per share and controller of the finished runs, by share,
+    then in the order korrin, none, simpla."""
     found = []
-    for (share, control), members in sorted(by_group.items(),
-                                            key=lambda item: (item[0][0], not item[0][1])):
-        members.sort(key=lambda r: r["seed"])
-        entry: Dict[str, Any] = {"share": share, "control": control,
-                                 "runs": len(members),
-                                 "seeds": [r["seed"] for r in members]}
-        for name, _ in MEASURES:
-            entry[name] = estimate(r[name] for r in members)
+    by_group = _finished(rows)
+    for (share, controller) in sorted(by_group, key=lambda k: (k[0], _order(k[1]))):
+        members = by_group[(share, controller)]
+        seeds = sorted(members)
+        entry: Dict[str, Any] = {"share": share, "controller": controller,
+                                 "runs": len(seeds), "seeds": seeds}
+        for name, _, _ in MEASURES:
+            entry[name] = estimate(members[s].get(name) for s in seeds)
         found.append(entry)
     return found
 
 
+def paired(a: Dict[int, Row], b: Dict[int, Row], name: str) -> Dict[str, Any]:
+    """The per-seed differences a − b of measure `name` over the seeds
+    where both have it: their mean and paired 95 % interval, and how many
+    seeds are higher, lower and equal."""
+    differences = [float(a[s][name]) - float(b[s][name]) for s in sorted(set(a) & set(b))
+                   if a[s].get(name) is not None and b[s].get(name) is not None]
+    result = estimate(differences)
+    result.update(higher=sum(1 for d in differences if d > 0),
+                  lower=sum(1 for d in differences if d < 0),
+                  equal=sum(1 for d in differences if d == 0))
+    return result
+
+
+def differences(rows: Sequence[Row]) -> List[Dict[str, Any]]:
+    """Per share, each controller against none and korrin against simpla,
+    where both ran, on the seeds both finished."""
+    by_group = _finished(rows)
+    found = []
+    for share in sorted({share for share, _ in by_group}):
+        for first, second in PAIRS:
+            a, b = by_group.get((share, first)), by_group.get((share, second))
+            if not a or not b:
+                continue
+            entry: Dict[str, Any] = {"share": share, "first": first, "second": second,
+                                     "seeds": sorted(set(a) & set(b))}
+            for name, _, _ in MEASURES:
+                entry[name] = paired(a, b, name)
+            found.append(entry)
+    return found
+
+
+def present(entries: Sequence[Dict[str, Any]]) -> List[Tuple[str, str, str]]:
+    """The measures that some entry has a figure of."""
+    return [m for m in MEASURES if any(e[m[0]]["n"] for e in entries)]
+
+
+def _number(value: float, spec: str, sign: bool = False) -> str:
+    text = format(value, ("+" if sign else "") + spec)
+    if float(text) == 0:       # no sign for what rounds to zero
+        text = text.lstrip("+-")
+    return text.replace("-", "\u2212")
+
+
+def _spec(name: str) -> str:
+    if name.startswith("means_"):
+        return ".3f"
+    if name in ("totals_outflow_per_hour", "energy_co2_g_per_km", "safety_ttc_conflicts",
+                "safety_emergency_braking"):
+        return ".0f"
+    if name == "energy_fuel_l_per_100km":
+        return ".2f"
+    return ".1f"
+
+
 def table(entries: Sequence[Dict[str, Any]]) -> List[str]:
-    """The figures as lines of text: mean ± half the interval."""
+    """The figures per share and controller as lines of text: mean ± half
+    the interval, one column per measure that is there."""
     def cell(e: Dict[str, Any], spec: str) -> str:
         if e["mean"] is None:
             return "-"
@@ -63,13 +138,46 @@ def table(entries: Sequence[Dict[str, Any]]) -> List[str]:
             text += " ± " + format((e["ci95"][1] - e["ci95"][0]) / 2, spec)
         return text
 
-    lines = ["%6s  %-10s %4s  %16s  %16s  %14s  %14s"
-             % ("share", "mode", "runs", "travel time, s", "outflow, veh/h",
-                "intensity", "more than 1")]
+    measures = present(entries)
+    heads = ["%s, %s" % (label, unit) if unit else label for _, label, unit in measures]
+    widths = [max(len(h), 15) for h in heads]
+    lines = ["%6s  %-10s %4s  " % ("share", "controller", "runs")
+             + "  ".join(h.rjust(w) for h, w in zip(heads, widths))]
     for e in entries:
-        lines.append("%6g  %-10s %4d  %16s  %16s  %14s  %14s"
-                     % (e["share"], "control" if e["control"] else "no control",
-                        e["runs"], cell(e["travel_time_s"], ".1f"),
-                        cell(e["outflow_per_hour"], ".0f"), cell(e["intensity"], ".3f"),
-                        cell(e["intensity_more_2veh"], ".3f")))
+        lines.append("%6g  %-10s %4d  " % (e["share"], e["controller"], e["runs"])
+                     + "  ".join(cell(e[name], _spec(name)).rjust(w)
+                                 for (name, _, _), w in zip(measures, widths)))
+    return lines
+
+
+def in_words(entry: Dict[str, Any], name: str, label: str, unit: str) -> Optional[str]:
+    """One paired difference as a reader takes it in: "travel time +3.2 s
+    [2.9, 3.5], 10 of 10 seeds higher"."""
+    d = entry[name]
+    if d["mean"] is None:
+        return None
+    spec = _spec(name)
+    text = "%s %s%s" % (label, _number(d["mean"], spec, sign=True), " " + unit if unit else "")
+    if d["ci95"] is not None:
+        text += " [%s, %s]" % (_number(d["ci95"][0], spec), _number(d["ci95"][1], spec))
+    counts = [(d[k], k) for k in ("higher", "lower", "equal") if d[k]]
+    counts.sort(key=lambda c: -c[0])
+    text += ", " + ", ".join("%d of %d seeds %s" % (n, d["n"], k) if i == 0 else "%d %s" % (n, k)
+                             for i, (n, k) in enumerate(counts))
+    return text
+
+
+def difference_lines(entries: Sequence[Dict[str, Any]]) -> List[str]:
+    """The paired differences in words, per comparison and share."""
+    lines: List[str] = []
+    measures = present(entries)
+    for entry in entries:
+        head = "%s − %s, share %g: " % (entry["first"], entry["second"], entry["share"])
+        same = [entry[name] for name, _, _ in measures if entry[name]["n"]]
+        if same and all(d["equal"] == d["n"] for d in same):
+            lines.append(head + "the same in every seed (%d)" % max(d["n"] for d in same))
+            continue
+        words = [w for w in (in_words(entry, *m) for m in measures) if w is not None]
+        for i, w in enumerate(words):
+            lines.append((head if i == 0 else " " * len(head)) + w)
     return lines

@@ -1,12 +1,12 @@
-"""The grid of a sweep: connected shares x seeds x with and without
-control, from the command line's lists."""
+"""The grid of a sweep: connected shares x seeds x controllers, from the
+command line's lists."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass, replace
+from dataclasses import asdict, dataclass, field, replace
 from typing import Any, Dict, List
 
-from .parameters import Parameters, check
+from .parameters import CONTROLLERS, Parameters, check
 
 
 class SweepError(Exception):
@@ -51,17 +51,31 @@ def parse_seeds(text: str) -> List[int]:
     return seeds
 
 
+def parse_controllers(text: str) -> List[str]:
+    """"korrin,none,simpla": the controllers in the order given, no repeats."""
+    found: List[str] = []
+    for part in text.split(","):
+        name = part.strip()
+        if name not in CONTROLLERS:
+            raise SweepError("not a controller: %r (one of %s)" % (name, ", ".join(CONTROLLERS)))
+        if name not in found:
+            found.append(name)
+    return found
+
+
 @dataclass
 class Grid:
     shares: List[float]
     seeds: List[int]
-    road: Parameters      # duration and road options; share, seed, control unused
+    road: Parameters      # duration and road options; share, seed, controller unused
+    controllers: List[str] = field(default_factory=lambda: ["korrin", "none"])
 
     def runs(self) -> List[Parameters]:
-        """Share by share, seed by seed, with control and without."""
-        return [replace(self.road, share=share, seed=seed, control=control)
+        """Share by share, seed by seed, once per controller: a seed's runs
+        see the same traffic."""
+        return [replace(self.road, share=share, seed=seed, controller=controller)
                 for share in self.shares for seed in self.seeds
-                for control in (True, False)]
+                for controller in self.controllers]
 
     def check(self) -> None:
         for p in self.runs():
@@ -72,7 +86,7 @@ class Grid:
 
     def fixed(self) -> Dict[str, Any]:
         """The parameters that every run of the grid shares."""
-        road = {name: getattr(self.road, name)
-                for name in ("duration", "flow", "length", "step_length", "interval",
-                             "control_every")}
-        return dict(road, shares=self.shares, seeds=self.seeds)
+        road = {name: value for name, value in asdict(self.road).items()
+                if name not in ("share", "seed", "controller")}
+        return dict(road, shares=self.shares, seeds=self.seeds,
+                    controllers=self.controllers)

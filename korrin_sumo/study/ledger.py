@@ -18,22 +18,39 @@ from typing import Any, Dict, List, Optional, Tuple
 from . import files
 from .parameters import Parameters
 
-PARAMETER_COLUMNS = ("share", "seed", "control", "duration", "flow", "length",
-                     "step_length", "interval", "control_every")
-RESULT_COLUMNS = ("inflow", "outflow", "outflow_per_hour", "travel_time_s",
-                  "intensity", "intensity_more_2veh", "platoons", "vehicles",
-                  "control_steps", "skipped_steps", "sent_left", "sent_right",
-                  "lane_changes", "speeds_advised", "wall_s", "error")
+PARAMETER_COLUMNS = ("share", "seed", "controller", "duration", "flow", "length",
+                     "step_length", "interval", "control_every", "simpla_headway_s",
+                     "simpla_join_s", "simpla_catchup_speed", "simpla_factors")
+# A run's figures, flattened as section_key from its summary.
+RESULT_COLUMNS = ("totals_inflow", "totals_outflow", "totals_outflow_per_hour",
+                  "totals_travel_time_s", "means_intensity", "means_intensity_more_2veh",
+                  "means_platoons", "means_vehicles", "counts_control_steps",
+                  "counts_skipped_steps", "counts_sent_left", "counts_sent_right",
+                  "counts_lane_changes", "counts_speeds_advised", "platooning_leader_s",
+                  "platooning_follower_s", "platooning_catchup_s",
+                  "platooning_catchup_follower_s", "wall_s", "error")
 COLUMNS = PARAMETER_COLUMNS + RESULT_COLUMNS
 
 assert sorted(PARAMETER_COLUMNS) == sorted(f.name for f in fields(Parameters))
 
+# The columns of a runs.csv written before the controllers and the
+# flattened names: a run with or without korrin, its figures by their own
+# names.  Such a file is read with these names mapped, and the columns it
+# lacks taken as the parameters' defaults (or no figure).
+_FORMER = {"control": "controller",
+           **{name.split("_", 1)[1]: name for name in RESULT_COLUMNS
+              if name.split("_", 1)[0] in ("totals", "means", "counts")}}
+_REQUIRED = ("share", "seed", "controller", "duration", "flow", "length", "step_length",
+             "interval", "control_every", "wall_s", "error")
+_DEFAULTS = asdict(Parameters())
+_TEXTS = {"controller", "simpla_factors", "error"}
+
 Row = Dict[str, Any]
 Key = Tuple[Any, ...]
 
-_INTS = {"seed", "control_every", "inflow", "outflow", "control_steps",
-         "skipped_steps", "sent_left", "sent_right", "lane_changes",
-         "speeds_advised"}
+_INTS = {"seed", "control_every", "totals_inflow", "totals_outflow",
+         "counts_control_steps", "counts_skipped_steps", "counts_sent_left",
+         "counts_sent_right", "counts_lane_changes", "counts_speeds_advised"}
 
 
 class LedgerError(Exception):
@@ -55,8 +72,8 @@ def parameters(row: Row) -> Parameters:
 
 
 def _normal(name: str, value: Any) -> Any:
-    if name == "control":
-        return bool(value)
+    if name in _TEXTS:
+        return str(value)
     if name in _INTS:
         return int(value)
     return float(value)
@@ -69,10 +86,12 @@ def make_row(p: Parameters, summary: Optional[Dict[str, Any]], error: Optional[s
     for name in RESULT_COLUMNS:
         row[name] = None
     if summary is not None:
-        for part in ("totals", "means", "counts"):
-            for name, value in summary[part].items():
-                if name in row:
-                    row[name] = value
+        for part, values in summary.items():
+            if isinstance(values, dict) and part != "parameters":
+                for name, value in values.items():
+                    column = "%s_%s" % (part, name)
+                    if column in row:
+                        row[column] = value
         row["wall_s"] = summary["wall_s"]
     row["error"] = " ".join(error.split()) if error else None
     return row
@@ -99,11 +118,11 @@ def _line(row: Row) -> bytes:
 def _parse(name: str, text: str) -> Any:
     if text == "":
         return None
-    if name == "control":
+    if name == "control":        # a run of a former runs.csv
         if text not in ("True", "False"):
             raise ValueError(text)
-        return text == "True"
-    if name == "error":
+        return "korrin" if text == "True" else "none"
+    if name in _TEXTS:
         return text
     if name in _INTS:
         return int(text)
@@ -133,17 +152,25 @@ class Ledger:
             raise LedgerError("%s is not a sweep's runs.csv: %s" % (self.path, exc))
         if not lines:
             return [], torn
-        if tuple(lines[0]) != COLUMNS:
+        header = lines[0]
+        names = [_FORMER.get(name, name) for name in header]
+        if len(set(names)) != len(names) or not set(names) <= set(COLUMNS) \
+                or not set(_REQUIRED) <= set(names):
             raise LedgerError("%s has other columns than a sweep's runs.csv" % self.path)
+        missing = [name for name in COLUMNS if name not in names]
         rows = []
         for number, cells in enumerate(lines[1:], start=2):
-            if len(cells) != len(COLUMNS):
+            if len(cells) != len(header):
                 raise LedgerError("%s: line %d has %d cells, not %d"
-                                  % (self.path, number, len(cells), len(COLUMNS)))
+                                  % (self.path, number, len(cells), len(header)))
             try:
-                rows.append({name: _parse(name, cell) for name, cell in zip(COLUMNS, cells)})
+                row = {to: _parse("control" if name == "control" else to, cell)
+                       for name, to, cell in zip(header, names, cells)}
             except ValueError as exc:
                 raise LedgerError("%s: line %d: cannot read %s" % (self.path, number, exc))
+            for name in missing:
+                row[name] = _DEFAULTS.get(name)
+            rows.append(row)
         return rows, torn
 
     def start(self, rows: List[Row]) -> None:

@@ -1,5 +1,4 @@
-"""A grid of runs (connected shares × seeds × with and without control) on
-Dask: a LocalCluster of worker processes, or an existing cluster.
+"""A grid of runs (connected shares × seeds × controllers) on Dask: a LocalCluster of worker processes, or an existing cluster.
 
 Every run is one task, `run.summarise`, on a worker process of one thread
 (libsumo holds one simulation per process).  Each finished run goes to
@@ -24,6 +23,7 @@ from .parameters import Parameters
 
 EXIT_FAILED = 1
 EXIT_INTERRUPTED = 130
+_COST = {"korrin": 0, "simpla": 1, "none": 2}   # the order in which runs are given out
 
 
 @dataclass
@@ -76,11 +76,12 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
 
     started = time.perf_counter()
     done = {row_key(row) for row in kept}
-    # The longest runs first (with control, then the higher shares, whose
-    # platoons give korrin more to do), so that the last wave is of short
-    # runs and the workers finish close together.
+    # The longest runs first (korrin's, then simpla's, then those without
+    # control; the higher shares first, whose platoons give the controller
+    # more to do), so that the last wave is of short runs and the workers
+    # finish close together.
     todo = sorted((p for p in grid.runs() if key(p) not in done),
-                  key=lambda p: (not p.control, -p.share))
+                  key=lambda p: (_COST.get(p.controller, 0), -p.share))
     rows = list(kept)
     failures: List[Row] = []
     ledger.start(kept)
@@ -90,8 +91,7 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
     interrupted = False
     try:
         for rank, p in enumerate(todo):
-            name = "korrin-run-%s-share%r-seed%d-%s" % (
-                token, p.share, p.seed, "control" if p.control else "nocontrol")
+            name = "korrin-run-%s-share%r-seed%d-%s" % (token, p.share, p.seed, p.controller)
             futures[engine.client.submit(task, p, key=name, pure=False,
                                          priority=len(todo) - rank)] = p
         for future in as_completed(list(futures)):
@@ -151,9 +151,11 @@ def report(grid: Grid, outcome: Outcome, out: str) -> Dict[str, Any]:
                  "missing": planned - len(outcome.rows)},
         "wall_s": outcome.wall_s,
         "groups": figures.groups(outcome.rows),
+        "differences": figures.differences(outcome.rows),
     }
     files.write_json(os.path.join(out, "sweep.json"), result)
     plots.write_sweep_plot(os.path.join(out, "sweep.png"), result)
+    plots.write_differences_plot(os.path.join(out, "sweep-differences.png"), result)
     return result
 
 
@@ -166,10 +168,14 @@ def print_report(result: Dict[str, Any], outcome: Outcome, out: str,
           % (runs["finished"], runs["planned"], runs["failed"], outcome.wall_s), file=stream)
     for line in figures.table(result["groups"]):
         print("  " + line, file=stream)
+    if result["differences"]:
+        print("  paired differences, mean [95 % interval], over the seeds both finished:",
+              file=stream)
+    for line in figures.difference_lines(result["differences"]):
+        print("  " + line, file=stream)
     for row in outcome.failed:
         print("  failed: share %g, seed %d, %s: %s"
-              % (row["share"], row["seed"], "control" if row["control"] else "no control",
-                 row["error"]), file=stream)
+              % (row["share"], row["seed"], row["controller"], row["error"]), file=stream)
     print("  outputs in %s" % out, file=stream)
 
 
