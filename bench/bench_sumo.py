@@ -4,7 +4,8 @@ operation.
     PYTHONPATH=BUILD:. /usr/bin/python3 bench/bench_sumo.py [--duration S] [--quick]
 
 1. The default run (300 s simulated, control at every 0.1 s step), with
-   korrin in control and without, and where a control step's time goes:
+   korrin in control, without control and with simpla (bench_simpla.py
+   compares the last two in alternate rounds), and where a step's time goes:
    SUMO's own step, the bridge's stepping around it, building the inputs
    (GetMultipleAttributes, toList, the DataFrame) and korrin.korrin, which
    includes the object-model calls it makes (counted, then priced with the
@@ -63,12 +64,12 @@ def paired(bridge, direct, n, rounds=9):
 def run_figures(duration):
     print("== the main job: %g s simulated, control every step" % duration)
     print("%-12s %8s %10s %10s %10s %10s %10s" % (
-        "mode", "wall s", "SUMO step", "bridge st.", "inputs", "korrin", "rest"))
+        "controller", "wall s", "SUMO step", "bridge st.", "inputs", "korrin", "rest"))
     found = {}
-    for control in (True, False):
+    for controller in ("korrin", "none", "simpla"):
         out = tempfile.mkdtemp(prefix="bench-sumo-")
         try:
-            p = Parameters(duration=duration, control=control)
+            p = Parameters(duration=duration, controller=controller)
             summary = run.execute(p, out)
         finally:
             shutil.rmtree(out, ignore_errors=True)
@@ -76,13 +77,13 @@ def run_figures(duration):
         steps = summary["counts"]["control_steps"]
         rest = summary["wall_s"] - t["inputs_s"] - t["korrin_s"] - t["stepping_s"]
         print("%-12s %8.2f %10.2f %10.2f %10.2f %10.2f %10.2f" % (
-            "control" if control else "no control", summary["wall_s"], t["sumo_step_s"],
+            controller, summary["wall_s"], t["sumo_step_s"],
             t["stepping_s"] - t["sumo_step_s"], t["inputs_s"], t["korrin_s"], rest))
         print("%-12s %8s %10.1f %10.1f %10.1f %10.1f   (us per control step)" % (
             "", "", 1e6 * t["sumo_step_s"] / steps,
             1e6 * (t["stepping_s"] - t["sumo_step_s"]) / steps,
             1e6 * t["inputs_s"] / steps, 1e6 * t["korrin_s"] / steps))
-        found[control] = summary
+        found[controller] = summary
     return found
 
 

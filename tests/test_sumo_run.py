@@ -1,5 +1,6 @@
-"""The main job, python3 -m korrin_sumo run: a run of the road with and
-without korrin in control, its outputs, and its refusals."""
+"""The main job, python3 -m korrin_sumo run: a run of the road with korrin
+in control, without control and with simpla, its outputs, and its
+refusals."""
 
 import contextlib
 import csv
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 from tests.support.sumo import bridge
 
@@ -45,7 +47,7 @@ class Run(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def check_outputs(self, out, control):
+    def check_outputs(self, out, controller):
         steps = read_steps(out)
         with open(os.path.join(out, "summary.json")) as f:
             summary = json.load(f)
@@ -72,7 +74,7 @@ class Run(unittest.TestCase):
         self.assertEqual(summary["totals"]["outflow"], sum(i["outflow"] for i in intervals))
         self.assertGreater(summary["totals"]["inflow"], 40)
         self.assertIsNotNone(intervals[1]["travel_time_s"])
-        self.assertEqual(summary["parameters"]["control"], control)
+        self.assertEqual(summary["parameters"]["controller"], controller)
         self.assertGreater(summary["wall_s"], 0)
         return summary, steps
 
@@ -80,7 +82,7 @@ class Run(unittest.TestCase):
         out = os.path.join(self.dir, "control")
         status, printed, errors = main("run", "--duration", "120", "--seed", "2", "--out", out)
         self.assertEqual(status, 0, errors)
-        summary, steps = self.check_outputs(out, control=True)
+        summary, steps = self.check_outputs(out, controller="korrin")
         counts = summary["counts"]
         self.assertGreater(counts["sent_left"] + counts["sent_right"], 0)
         self.assertGreater(counts["speeds_advised"], 0)
@@ -88,7 +90,7 @@ class Run(unittest.TestCase):
             log = f.read()
         self.assertEqual(log.count("........speed_add:"), counts["speeds_advised"])
         self.assertEqual(log.count("LLLLLLLLLLLLLL\n"), counts["sent_left"])
-        self.assertIn("korrin_sumo run: control", printed)
+        self.assertIn("korrin_sumo run: controller korrin", printed)
         self.assertEqual(errors, "")   # no progress bar without a terminal
         self.assertEqual(sorted(os.listdir(out)),
                          ["korrin.log", "plot.png", "steps.csv", "summary.json"])
@@ -98,11 +100,52 @@ class Run(unittest.TestCase):
         status, _, errors = main("run", "--duration", "120", "--seed", "2", "--out", out,
                                  "--no-control", "--control-every", "1")
         self.assertEqual(status, 0, errors)
-        summary, steps = self.check_outputs(out, control=False)
+        summary, steps = self.check_outputs(out, controller="none")
         counts = summary["counts"]
         self.assertEqual((counts["lane_changes"], counts["speeds_advised"]), (0, 0))
         with open(os.path.join(out, "korrin.log")) as f:
             self.assertEqual(f.read(), "")
+
+    def test_a_simpla_run_and_its_outputs(self):
+        from korrin_sumo.study import platooning
+        out = os.path.join(self.dir, "simpla")
+        status, printed, errors = main(
+            "run", "--controller", "simpla", "--duration", "40", "--length", "1000",
+            "--flow", "2400", "--share", "0.8", "--seed", "4", "--simpla-join", "2",
+            "--out", out)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(errors, "")
+        self.assertEqual(sorted(os.listdir(out)), ["korrin.log", "plot.png", "simpla.cfg.xml",
+                                                   "steps.csv", "summary.json"])
+        with open(os.path.join(out, "summary.json")) as f:
+            summary = json.load(f)
+        p = summary["parameters"]
+        self.assertEqual((p["controller"], p["simpla_join_s"], p["simpla_factors"]),
+                         ("simpla", 2.0, "own"))
+        self.assertGreater(summary["platooning"]["follower_s"], 0)
+        self.assertEqual(len(read_steps(out)), 400)
+        self.assertEqual(summary["counts"]["speeds_advised"], 0)
+        self.assertIn("korrin_sumo run: controller simpla", printed)
+        self.assertIn("simpla: vehicle-seconds as leader", printed)
+        # The configuration simpla ran with, as simpla reads it.
+        root = ET.parse(os.path.join(out, "simpla.cfg.xml")).getroot()
+        values = {e.tag: dict(e.attrib) for e in root}
+        self.assertEqual(values["vehicleSelectors"], {"value": "630"})
+        self.assertEqual(values["maxPlatoonHeadway"], {"value": "2.0"})
+        self.assertEqual(values["vTypeMap"]["follower"], platooning.FOLLOWER)
+        self.assertEqual(values["speedFactor"]["catchup"], "1.1")
+        with open(os.path.join(out, "simpla.cfg.xml")) as f:
+            self.assertEqual(f.read(), platooning.config_text(platooning.Settings(join_s=2.0)))
+        # The same run with simpla's own resetting of the speed factors.
+        status, _, errors = main(
+            "run", "--controller", "simpla", "--duration", "40", "--length", "1000",
+            "--flow", "2400", "--share", "0.8", "--seed", "4", "--simpla-join", "2",
+            "--simpla-factors", "reset", "--out", os.path.join(self.dir, "reset"))
+        self.assertEqual(status, 0, errors)
+        with open(os.path.join(self.dir, "reset", "summary.json")) as f:
+            reset = json.load(f)
+        self.assertEqual(reset["parameters"]["simpla_factors"], "reset")
+        self.assertNotEqual(reset["totals"], summary["totals"])
 
 
 class BadArguments(unittest.TestCase):
@@ -127,7 +170,10 @@ class BadArguments(unittest.TestCase):
             ("--share", "1.5"), ("--share", "-0.1"), ("--share", "nan"),
             ("--duration", "0"), ("--duration", "abc"), ("--seed", "1.5"),
             ("--seed", "-1"), ("--control-every", "0"), ("--flow", "-5"),
-            ("--length", "50"), ("--bogus",),
+            ("--length", "50"), ("--bogus",), ("--controller", "simpla2"),
+            ("--controller", "none", "--no-control"), ("--simpla-headway", "0"),
+            ("--simpla-join", "-1"), ("--simpla-catchup-speed", "0.9"),
+            ("--simpla-factors", "mean"),
         ]
         for args in cases:
             with self.subTest(args=args):

@@ -22,10 +22,11 @@ GRID = ["--shares", "0.2,0.8", "--seeds", "1-2", "--duration", "30",
         "--length", "500"]
 RUNS = 8
 # What a run gives; wall_s and error are not figures of the run.
-FIGURES = ("inflow", "outflow", "outflow_per_hour", "travel_time_s", "intensity",
-           "intensity_more_2veh", "platoons", "vehicles", "control_steps",
-           "skipped_steps", "sent_left", "sent_right", "lane_changes",
-           "speeds_advised")
+FIGURES = ("totals_inflow", "totals_outflow", "totals_outflow_per_hour",
+           "totals_travel_time_s", "means_intensity", "means_intensity_more_2veh",
+           "means_platoons", "means_vehicles", "counts_control_steps",
+           "counts_skipped_steps", "counts_sent_left", "counts_sent_right",
+           "counts_lane_changes", "counts_speeds_advised")
 
 ks = None
 
@@ -65,7 +66,7 @@ def rows_of(directory):
 
 
 def run_key(row):
-    return (float(row["share"]), int(row["seed"]), row["control"])
+    return (float(row["share"]), int(row["seed"]), row["controller"])
 
 
 def figures(row):
@@ -114,18 +115,18 @@ class LocalGrid(Temporary):
         runs = by_key(self.rows)
         self.assertEqual(sorted(runs), sorted(
             (share, seed, control) for share in (0.2, 0.8) for seed in (1, 2)
-            for control in ("True", "False")))
+            for control in ("korrin", "none")))
         self.assertTrue(all(len(r) == 1 for r in runs.values()))
         for row in self.rows:
             self.assertEqual(row["error"], "")
             self.assertGreater(float(row["wall_s"]), 0)
-            self.assertGreater(int(row["outflow"]), 0)
+            self.assertGreater(int(row["totals_outflow"]), 0)
         # Control does something at 0.8: members change lanes, speeds are
         # advised; without control nothing is.
-        controlled = [r for r in self.rows if r["control"] == "True"]
-        self.assertGreater(sum(int(r["speeds_advised"]) for r in controlled), 0)
-        self.assertEqual(sum(int(r["speeds_advised"]) + int(r["lane_changes"])
-                             for r in self.rows if r["control"] == "False"), 0)
+        controlled = [r for r in self.rows if r["controller"] == "korrin"]
+        self.assertGreater(sum(int(r["counts_speeds_advised"]) for r in controlled), 0)
+        self.assertEqual(sum(int(r["counts_speeds_advised"]) + int(r["counts_lane_changes"])
+                             for r in self.rows if r["controller"] == "none"), 0)
 
         with open(os.path.join(self.grid, "sweep.json")) as f:
             result = json.load(f)
@@ -135,10 +136,10 @@ class LocalGrid(Temporary):
         for group in result["groups"]:
             members = [r for r in self.rows
                        if float(r["share"]) == group["share"]
-                       and (r["control"] == "True") == group["control"]]
+                       and r["controller"] == group["controller"]]
             self.assertEqual(group["seeds"], [1, 2])
-            for name in ("travel_time_s", "outflow_per_hour", "intensity",
-                         "intensity_more_2veh"):
+            for name in ("totals_travel_time_s", "totals_outflow_per_hour",
+                         "means_intensity", "means_intensity_more_2veh"):
                 values = [float(r[name]) for r in members if r[name] != ""]
                 e = group[name]
                 self.assertEqual(e["n"], len(values))
@@ -166,7 +167,7 @@ class LocalGrid(Temporary):
         from korrin_sumo.study import ledger
         from korrin_sumo.study.parameters import Parameters
         expected = ledger.make_row(Parameters(**summary["parameters"]), summary, None)
-        row = by_key(self.rows)[(0.8, 2, "True")][0]
+        row = by_key(self.rows)[(0.8, 2, "korrin")][0]
         for name in FIGURES:
             want = expected[name]
             self.assertEqual(row[name], "" if want is None else str(want), name)
@@ -208,6 +209,108 @@ class LocalGrid(Temporary):
         self.assertEqual({k: figures(r[0]) for k, r in remote.items()}, local)
 
 
+class ThreeControllers(Temporary):
+    """korrin, none and simpla on the same seeds: paired differences, and
+    a runs.csv of the former kind (with a `control` column) resumed."""
+
+    ARGS = ["--shares", "0.5", "--seeds", "1-3", "--duration", "30", "--length", "500",
+            "--flow", "2400", "--workers", "3"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = tempfile.mkdtemp(prefix="korrin-sweep-three-")
+        cls.grid = os.path.join(cls.shared, "three")
+        cls.done = sweep(*(cls.ARGS + ["--controllers", "korrin,none,simpla",
+                                       "--out", cls.grid]))
+        cls.rows = rows_of(cls.grid) if cls.done.returncode == 0 else []
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.shared, True)
+
+    def test_every_row_once_and_the_paired_differences(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-3000:])
+        runs = by_key(self.rows)
+        self.assertEqual(sorted(runs), sorted((0.5, seed, c) for seed in (1, 2, 3)
+                                              for c in ("korrin", "none", "simpla")))
+        self.assertTrue(all(len(r) == 1 and r[0]["error"] == "" for r in runs.values()))
+        simpla = [r[0] for k, r in runs.items() if k[2] == "simpla"]
+        self.assertGreater(sum(float(r["platooning_follower_s"]) for r in simpla), 0)
+        with open(os.path.join(self.grid, "sweep.json")) as f:
+            result = json.load(f)
+        self.assertEqual([g["controller"] for g in result["groups"]],
+                         ["korrin", "none", "simpla"])
+        pairs = [(d["first"], d["second"]) for d in result["differences"]]
+        self.assertEqual(pairs, [("korrin", "none"), ("simpla", "none"), ("korrin", "simpla")])
+        from scipy.stats import t
+        for d in result["differences"]:
+            self.assertEqual(d["seeds"], [1, 2, 3])
+            for name in ("totals_travel_time_s", "totals_outflow_per_hour",
+                         "means_intensity", "means_intensity_more_2veh"):
+                values = [float(runs[(0.5, s, d["first"])][0][name])
+                          - float(runs[(0.5, s, d["second"])][0][name]) for s in (1, 2, 3)]
+                mean = sum(values) / 3
+                sd = (sum((v - mean) ** 2 for v in values) / 2) ** 0.5
+                half = t.ppf(0.975, 2) * sd / 3 ** 0.5
+                e = d[name]
+                self.assertEqual(e["n"], 3)
+                self.assertAlmostEqual(e["mean"], mean, places=9)
+                self.assertAlmostEqual(e["ci95"][0], mean - half, places=9)
+                self.assertAlmostEqual(e["ci95"][1], mean + half, places=9)
+                self.assertEqual((e["higher"], e["lower"], e["equal"]),
+                                 (sum(v > 0 for v in values), sum(v < 0 for v in values),
+                                  sum(v == 0 for v in values)))
+            # Measures this runs.csv lacks are there, without figures.
+            self.assertEqual(d["energy_fuel_l_per_100km"]["n"], 0)
+        for name in ("sweep.png", "sweep-differences.png"):
+            self.assertGreater(os.path.getsize(os.path.join(self.grid, name)), 10000)
+        first = format(result["differences"][0]["totals_travel_time_s"]["mean"], "+.1f")
+        if float(first) == 0:
+            first = first.lstrip("+-")
+        self.assertIn("korrin \u2212 none, share 0.5: travel time %s s"
+                      % first.replace("-", "\u2212"), self.done.stdout)
+        self.assertIn("of 3 seeds", self.done.stdout)
+
+    def test_a_former_runs_csv_resumes(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-3000:])
+        # runs.csv as it was written before the controllers: `control`,
+        # the figures by their own names, no simpla columns; seed 3 of
+        # korrin missing.
+        from korrin_sumo.study import ledger
+        former = [name for name in ledger.PARAMETER_COLUMNS if not name.startswith("simpla_")]
+        former[former.index("controller")] = "control"
+        names = ["inflow", "outflow", "outflow_per_hour", "travel_time_s", "intensity",
+                   "intensity_more_2veh", "platoons", "vehicles", "control_steps",
+                   "skipped_steps", "sent_left", "sent_right", "lane_changes",
+                   "speeds_advised", "wall_s", "error"]
+        kept = [r for r in self.rows if r["controller"] != "simpla"
+                and (r["controller"], r["seed"]) != ("korrin", "3")]
+        out = self.out("former")
+        os.makedirs(out)
+        with open(os.path.join(out, "runs.csv"), "w", newline="") as f:
+            writer = csv.writer(f, lineterminator="\n")
+            writer.writerow(former + names)
+            for r in kept:
+                cells = [r[name] for name in former if name != "control"]
+                cells.insert(former.index("control"), str(r["controller"] == "korrin"))
+                writer.writerow(cells + [r[name] if name in r else r[
+                    next(c for c in ledger.RESULT_COLUMNS if c.split("_", 1)[1] == name)]
+                    for name in names])
+        done = sweep(*(self.ARGS + ["--out", out, "--resume"]))
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        self.assertIn("6 runs, 5 already in", done.stdout)
+        rows = rows_of(out)
+        self.assertEqual(list(rows[0]), list(ledger.COLUMNS))
+        self.assertEqual(sorted(by_key(rows)), sorted(
+            (0.5, s, c) for s in (1, 2, 3) for c in ("korrin", "none")))
+        old = {run_key(r): figures(r) for r in kept}
+        self.assertEqual({k: figures(r) for k, r in ((run_key(r), r) for r in rows)
+                          if k in old}, old)
+        # The run made again is the run of the three-controller sweep.
+        again = by_key(rows)[(0.5, 3, "korrin")][0]
+        self.assertEqual(figures(again), figures(by_key(self.rows)[(0.5, 3, "korrin")][0]))
+
+
 class Faults(Temporary):
 
     def grid(self):
@@ -234,12 +337,12 @@ class Faults(Temporary):
             if seed == 2:
                 self.assertEqual(row["error"],
                                  "RuntimeError: seed 2 refused, share %g" % share)
-                self.assertEqual(row["travel_time_s"], "")
+                self.assertEqual(row["totals_travel_time_s"], "")
             else:
                 self.assertEqual(row["error"], "")
-                self.assertNotEqual(row["intensity"], "")
+                self.assertNotEqual(row["means_intensity"], "")
         self.assertEqual(text.count("failed: share"), 4)
-        self.assertIn("failed: share 0.8, seed 2, no control: RuntimeError", text)
+        self.assertIn("failed: share 0.8, seed 2, none: RuntimeError", text)
         with open(os.path.join(out, "sweep.json")) as f:
             result = json.load(f)
         self.assertEqual(result["runs"]["failed"], 4)
@@ -324,6 +427,8 @@ class BadArguments(Temporary):
             (["--seeds", "5-1"], "empty seed range"),
             (["--seeds", ""], "not a seed"),
             (["--workers", "0"], "--workers"),
+            (["--controllers", "korrin,vissim"], "not a controller"),
+            (["--simpla-join", "0"], "--simpla-join"),
             (["--duration", "-1"], "duration"),
             (["--flow", "nan"], "flow"),
             (["--scheduler", "tcp://127.0.0.1:%d" % closed, "--timeout", "1"],

@@ -17,10 +17,10 @@ def failing_seed_2(p):
 
 
 def killing_once(p):
-    """The run of seed 1 with control, share 0.8, kills its worker process
+    """The run of seed 1 with korrin, share 0.8, kills its worker process
     the first time it starts; every other run, and that one the second
     time, runs as usual."""
-    if p.seed == 1 and p.control and p.share == 0.8:
+    if p.seed == 1 and p.controller == "korrin" and p.share == 0.8:
         mark = os.path.join(os.environ[MARKS], "killed")
         if not os.path.exists(mark):
             with open(mark, "w"):
