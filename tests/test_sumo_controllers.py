@@ -50,6 +50,9 @@ class Controllers(unittest.TestCase):
             cls.summaries[controller], _ = run.simulate(
                 Parameters(controller=controller, **ROAD), None, watch=watch)
             cls.watched[controller] = watch
+        # simpla keeps state in its modules: a second run in the same
+        # process (a sweep's worker) must start afresh.
+        cls.again = run.simulate(Parameters(controller="simpla", **ROAD), None)[0]
 
     def test_the_same_traffic_for_every_controller(self):
         none = self.watched["none"]
@@ -84,6 +87,9 @@ class Controllers(unittest.TestCase):
         own = [f for f, mine in factors if abs(f - mine) < 1e-3]
         self.assertGreater(len(own), 0.8 * len(factors))
         self.assertGreater(len({round(f, 3) for f in own}), 10)
+        first = self.summaries["simpla"]
+        for part in ("totals", "means", "platooning", "intervals"):
+            self.assertEqual(self.again[part], first[part], part)
         for controller in ("korrin", "none"):
             self.assertIsNone(self.summaries[controller]["platooning"])
             self.assertEqual({t for _, t in self.watched[controller].reads}, {"100", "630"})

@@ -277,25 +277,29 @@ class ThreeControllers(Temporary):
         # the figures by their own names, no simpla columns; seed 3 of
         # korrin missing.
         from korrin_sumo.study import ledger
-        former = [name for name in ledger.PARAMETER_COLUMNS if not name.startswith("simpla_")]
-        former[former.index("controller")] = "control"
-        names = ["inflow", "outflow", "outflow_per_hour", "travel_time_s", "intensity",
-                   "intensity_more_2veh", "platoons", "vehicles", "control_steps",
-                   "skipped_steps", "sent_left", "sent_right", "lane_changes",
-                   "speeds_advised", "wall_s", "error"]
+        former = ["share", "seed", "control", "duration", "flow", "length", "step_length",
+                  "interval", "control_every"]
+        names = {"inflow": "totals_inflow", "outflow": "totals_outflow",
+                 "outflow_per_hour": "totals_outflow_per_hour",
+                 "travel_time_s": "totals_travel_time_s", "intensity": "means_intensity",
+                 "intensity_more_2veh": "means_intensity_more_2veh",
+                 "platoons": "means_platoons", "vehicles": "means_vehicles",
+                 "control_steps": "counts_control_steps",
+                 "skipped_steps": "counts_skipped_steps", "sent_left": "counts_sent_left",
+                 "sent_right": "counts_sent_right", "lane_changes": "counts_lane_changes",
+                 "speeds_advised": "counts_speeds_advised", "wall_s": "wall_s",
+                 "error": "error"}
         kept = [r for r in self.rows if r["controller"] != "simpla"
                 and (r["controller"], r["seed"]) != ("korrin", "3")]
         out = self.out("former")
         os.makedirs(out)
         with open(os.path.join(out, "runs.csv"), "w", newline="") as f:
             writer = csv.writer(f, lineterminator="\n")
-            writer.writerow(former + names)
+            writer.writerow(former + list(names))
             for r in kept:
-                cells = [r[name] for name in former if name != "control"]
-                cells.insert(former.index("control"), str(r["controller"] == "korrin"))
-                writer.writerow(cells + [r[name] if name in r else r[
-                    next(c for c in ledger.RESULT_COLUMNS if c.split("_", 1)[1] == name)]
-                    for name in names])
+                writer.writerow([str(r["controller"] == "korrin") if name == "control"
+                                 else r[name] for name in former]
+                                + [r.get(name, "0") for name in names.values()])
         done = sweep(*(self.ARGS + ["--out", out, "--resume"]))
         self.assertEqual(done.returncode, 0, done.stderr[-3000:])
         self.assertIn("6 runs, 5 already in", done.stdout)

@@ -33,13 +33,27 @@ COLUMNS = PARAMETER_COLUMNS + RESULT_COLUMNS
 
 assert sorted(PARAMETER_COLUMNS) == sorted(f.name for f in fields(Parameters))
 
-# The columns of a runs.csv written before the controllers and the
-# flattened names: a run with or without korrin, its figures by their own
-# names.  Such a file is read with these names mapped, and the columns it
-# lacks taken as the parameters' defaults (or no figure).
-_FORMER = {"control": "controller",
-           **{name.split("_", 1)[1]: name for name in RESULT_COLUMNS
-              if name.split("_", 1)[0] in ("totals", "means", "counts")}}
+# runs.csv as it was written before the controllers: a run with or
+# without korrin (`control`), its figures by their own names.  It is read
+# with the names mapped to today's; a column that has no counterpart any
+# more is left out.
+_FORMER = {"control": "controller", "inflow": "totals_inflow",
+           "outflow": "totals_outflow", "outflow_per_hour": "totals_outflow_per_hour",
+           "travel_time_s": "totals_travel_time_s", "intensity": "means_intensity",
+           "intensity_more_2veh": "means_intensity_more_2veh",
+           "platoons": "means_platoons", "vehicles": "means_vehicles",
+           "control_steps": "counts_control_steps",
+           "skipped_steps": "counts_skipped_steps", "sent_left": "counts_sent_left",
+           "sent_right": "counts_sent_right", "lane_changes": "counts_lane_changes",
+           "speeds_advised": "counts_speeds_advised"}
+_FORMER_COLUMNS = ("share", "seed", "control", "duration", "flow", "length", "step_length",
+                   "interval", "control_every", "inflow", "outflow", "outflow_per_hour",
+                   "travel_time_s", "intensity", "intensity_more_2veh", "platoons",
+                   "vehicles", "control_steps", "skipped_steps", "sent_left",
+                   "sent_right", "lane_changes", "speeds_advised", "wall_s", "error")
+# A runs.csv of fewer columns than today's (the parameters and figures
+# added since) is read with the parameters' defaults and no figure for
+# what it lacks; these it must have.
 _REQUIRED = ("share", "seed", "controller", "duration", "flow", "length", "step_length",
              "interval", "control_every", "wall_s", "error")
 _DEFAULTS = asdict(Parameters())
@@ -152,10 +166,14 @@ class Ledger:
             raise LedgerError("%s is not a sweep's runs.csv: %s" % (self.path, exc))
         if not lines:
             return [], torn
-        header = lines[0]
-        names = [_FORMER.get(name, name) for name in header]
-        if len(set(names)) != len(names) or not set(names) <= set(COLUMNS) \
-                or not set(_REQUIRED) <= set(names):
+        header = tuple(lines[0])
+        if header == _FORMER_COLUMNS:
+            names = [_FORMER.get(name, name) for name in header]
+        elif len(set(header)) == len(header) and set(header) <= set(COLUMNS):
+            names = list(header)
+        else:
+            names = []
+        if not set(_REQUIRED) <= set(names):
             raise LedgerError("%s has other columns than a sweep's runs.csv" % self.path)
         missing = [name for name in COLUMNS if name not in names]
         rows = []
@@ -165,7 +183,7 @@ class Ledger:
                                   % (self.path, number, len(cells), len(header)))
             try:
                 row = {to: _parse("control" if name == "control" else to, cell)
-                       for name, to, cell in zip(header, names, cells)}
+                       for name, to, cell in zip(header, names, cells) if to in COLUMNS}
             except ValueError as exc:
                 raise LedgerError("%s: line %d: cannot read %s" % (self.path, number, exc))
             for name in missing:

@@ -73,11 +73,18 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
                 done += n
                 if bar is not None:
                     bar.update(n)
+        except BaseException:
+            if manager is not None:
+                try:
+                    manager.stop()
+                except Exception:
+                    pass        # the error that ended the run is the one to report
+            raise
         finally:
             if bar is not None:
                 bar.close()
-            if manager is not None:
-                manager.stop()
+        if manager is not None:
+            manager.stop()
         timing.sumo_step_s = Vissim.road.sumo_seconds
         found = intervals(Vissim, p, total_steps)
     summary = make_summary(p, rows, found, timing, time.perf_counter() - started)
