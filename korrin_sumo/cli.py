@@ -36,8 +36,8 @@ def _add_road_options(parser: argparse.ArgumentParser) -> None:
                         help="a Speed write: instant (the speed after the next step) "
                              "or bounded (a target reached within the vehicle's "
                              "acceleration and deceleration limits); default instant")
-    parser.add_argument("--lane-change-s", type=float, default=0.0, metavar="S",
-                        help="seconds a lane change takes, 0 for at once (default 0)")
+    parser.add_argument("--lane-change-s", type=float, default=3.0, metavar="S",
+                        help="seconds a lane change takes, 0 for at once (default 3)")
     parser.add_argument("--lane-hold", default="next-write", metavar="HOLD",
                         help="how long a DesLane write holds the lane: next-write "
                              "(until the next write or the exit) or 3s "

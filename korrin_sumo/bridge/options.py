@@ -26,7 +26,7 @@ class RoadOptions:
     speed_limit: float = 120.0     # the link's speed limit, km/h
     speed_spread: float = 0.1      # sd of the vehicles' desired-speed factor
     speed_writes: str = "instant"  # what a "Speed" write means: instant, bounded
-    lane_change_s: float = 0.0     # how long a lane change takes, s (0: at once)
+    lane_change_s: float = 3.0     # how long a lane change takes, s (0: at once)
     lane_hold: str = "next-write"  # how long a "DesLane" write holds: 3s, next-write
 
     def check(self) -> None:

@@ -23,7 +23,7 @@ class Parameters:
     speed_limit: float = 120.0      # km/h
     speed_spread: float = 0.1
     speed_writes: str = "instant"
-    lane_change_s: float = 0.0
+    lane_change_s: float = 3.0
     lane_hold: str = "next-write"
 
     def road(self) -> RoadOptions:
