@@ -237,5 +237,31 @@ class CommonRandomNumbers(unittest.TestCase):
                 self.assertFalse(loaded())
 
 
+
+class Records(unittest.TestCase):
+
+    def test_runs_csv_gives_back_every_option(self):
+        # A run of every option away from its default, through runs.csv and
+        # back: the same parameters and the same key.
+        import shutil
+        import tempfile
+        from korrin_sumo.study.ledger import Ledger, key, make_row, parameters, row_key
+        from korrin_sumo.study.parameters import Parameters, check
+        runs = [Parameters(), Parameters(speed_limit=108.0, speed_spread=0.0,
+                                         speed_writes="bounded", lane_change_s=1.5,
+                                         lane_hold="3s", control=False)]
+        directory = tempfile.mkdtemp(prefix="korrin-records-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        ledger = Ledger(directory)
+        ledger.start([make_row(p, None, "x") for p in runs])
+        ledger.close()
+        rows, torn = ledger.read()
+        self.assertFalse(torn)
+        self.assertEqual([parameters(row) for row in rows], runs)
+        self.assertEqual([row_key(row) for row in rows], [key(p) for p in runs])
+        self.assertNotEqual(key(runs[0]), key(runs[1]))
+        for p in runs:
+            check(p)
+
 if __name__ == "__main__":
     unittest.main()
