@@ -174,6 +174,9 @@ class BadArguments(unittest.TestCase):
             ("--controller", "none", "--no-control"), ("--simpla-headway", "0"),
             ("--simpla-join", "-1"), ("--simpla-catchup-speed", "0.9"),
             ("--simpla-factors", "mean"),
+            ("--speed-limit", "5"), ("--speed-limit", "inf"), ("--speed-spread", "-0.1"),
+            ("--speed-spread", "0.6"), ("--speed-writes", "soft"), ("--lane-change-s", "-1"),
+            ("--lane-change-s", "nan"), ("--lane-hold", "2s"),
         ]
         for args in cases:
             with self.subTest(args=args):

@@ -19,8 +19,10 @@ from . import files
 from .parameters import Parameters
 
 PARAMETER_COLUMNS = ("share", "seed", "controller", "duration", "flow", "length",
-                     "step_length", "interval", "control_every", "simpla_headway_s",
-                     "simpla_join_s", "simpla_catchup_speed", "simpla_factors")
+                     "step_length", "interval", "control_every", "speed_limit",
+                     "speed_spread", "speed_writes", "lane_change_s", "lane_hold",
+                     "simpla_headway_s", "simpla_join_s", "simpla_catchup_speed",
+                     "simpla_factors")
 # A run's figures, flattened as section_key from its summary.
 RESULT_COLUMNS = ("totals_inflow", "totals_outflow", "totals_outflow_per_hour",
                   "totals_travel_time_s", "means_intensity", "means_intensity_more_2veh",
@@ -46,18 +48,13 @@ _FORMER = {"control": "controller", "inflow": "totals_inflow",
            "skipped_steps": "counts_skipped_steps", "sent_left": "counts_sent_left",
            "sent_right": "counts_sent_right", "lane_changes": "counts_lane_changes",
            "speeds_advised": "counts_speeds_advised"}
-_FORMER_COLUMNS = ("share", "seed", "control", "duration", "flow", "length", "step_length",
-                   "interval", "control_every", "inflow", "outflow", "outflow_per_hour",
-                   "travel_time_s", "intensity", "intensity_more_2veh", "platoons",
-                   "vehicles", "control_steps", "skipped_steps", "sent_left",
-                   "sent_right", "lane_changes", "speeds_advised", "wall_s", "error")
 # A runs.csv of fewer columns than today's (the parameters and figures
 # added since) is read with the parameters' defaults and no figure for
 # what it lacks; these it must have.
 _REQUIRED = ("share", "seed", "controller", "duration", "flow", "length", "step_length",
              "interval", "control_every", "wall_s", "error")
 _DEFAULTS = asdict(Parameters())
-_TEXTS = {"controller", "simpla_factors", "error"}
+_TEXTS = {"controller", "speed_writes", "lane_hold", "simpla_factors", "error"}
 
 Row = Dict[str, Any]
 Key = Tuple[Any, ...]
@@ -167,13 +164,11 @@ class Ledger:
         if not lines:
             return [], torn
         header = tuple(lines[0])
-        if header == _FORMER_COLUMNS:
-            names = [_FORMER.get(name, name) for name in header]
-        elif len(set(header)) == len(header) and set(header) <= set(COLUMNS):
-            names = list(header)
-        else:
-            names = []
-        if not set(_REQUIRED) <= set(names):
+        former = "control" in header
+        names = [_FORMER.get(name, name) if former else name for name in header]
+        known = set(COLUMNS) | (set(_FORMER.values()) if former else set())
+        if len(set(names)) != len(names) or not set(names) <= known \
+                or not set(_REQUIRED) <= set(names):
             raise LedgerError("%s has other columns than a sweep's runs.csv" % self.path)
         missing = [name for name in COLUMNS if name not in names]
         rows = []
