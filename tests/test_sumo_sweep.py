@@ -274,11 +274,10 @@ class ThreeControllers(Temporary):
     def test_a_former_runs_csv_resumes(self):
         self.assertEqual(self.done.returncode, 0, self.done.stderr[-3000:])
         # runs.csv as it was written before the controllers: `control`,
-        # the figures by their own names, no simpla columns; seed 3 of
-        # korrin missing.
+        # the figures by their own names, no simpla columns; with and
+        # without the road's speed and lane columns; seed 3 of korrin
+        # missing.
         from korrin_sumo.study import ledger
-        former = ["share", "seed", "control", "duration", "flow", "length", "step_length",
-                  "interval", "control_every"]
         names = {"inflow": "totals_inflow", "outflow": "totals_outflow",
                  "outflow_per_hour": "totals_outflow_per_hour",
                  "travel_time_s": "totals_travel_time_s", "intensity": "means_intensity",
@@ -291,28 +290,34 @@ class ThreeControllers(Temporary):
                  "error": "error"}
         kept = [r for r in self.rows if r["controller"] != "simpla"
                 and (r["controller"], r["seed"]) != ("korrin", "3")]
-        out = self.out("former")
-        os.makedirs(out)
-        with open(os.path.join(out, "runs.csv"), "w", newline="") as f:
-            writer = csv.writer(f, lineterminator="\n")
-            writer.writerow(former + list(names))
-            for r in kept:
-                writer.writerow([str(r["controller"] == "korrin") if name == "control"
-                                 else r[name] for name in former]
-                                + [r.get(name, "0") for name in names.values()])
-        done = sweep(*(self.ARGS + ["--out", out, "--resume"]))
-        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
-        self.assertIn("6 runs, 5 already in", done.stdout)
-        rows = rows_of(out)
-        self.assertEqual(list(rows[0]), list(ledger.COLUMNS))
-        self.assertEqual(sorted(by_key(rows)), sorted(
-            (0.5, s, c) for s in (1, 2, 3) for c in ("korrin", "none")))
-        old = {run_key(r): figures(r) for r in kept}
-        self.assertEqual({k: figures(r) for k, r in ((run_key(r), r) for r in rows)
-                          if k in old}, old)
-        # The run made again is the run of the three-controller sweep.
-        again = by_key(rows)[(0.5, 3, "korrin")][0]
-        self.assertEqual(figures(again), figures(by_key(self.rows)[(0.5, 3, "korrin")][0]))
+        road = ["share", "seed", "control", "duration", "flow", "length", "step_length",
+                "interval", "control_every"]
+        driving = ["speed_limit", "speed_spread", "speed_writes", "lane_change_s", "lane_hold"]
+        for former in (road, road + driving):
+            with self.subTest(columns=len(former)):
+                out = self.out("former%d" % len(former))
+                os.makedirs(out)
+                with open(os.path.join(out, "runs.csv"), "w", newline="") as f:
+                    writer = csv.writer(f, lineterminator="\n")
+                    writer.writerow(former + list(names))
+                    for r in kept:
+                        writer.writerow([str(r["controller"] == "korrin") if name == "control"
+                                         else r[name] for name in former]
+                                        + [r.get(name, "0") for name in names.values()])
+                done = sweep(*(self.ARGS + ["--out", out, "--resume"]))
+                self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+                self.assertIn("6 runs, 5 already in", done.stdout)
+                rows = rows_of(out)
+                self.assertEqual(list(rows[0]), list(ledger.COLUMNS))
+                self.assertEqual(sorted(by_key(rows)), sorted(
+                    (0.5, s, c) for s in (1, 2, 3) for c in ("korrin", "none")))
+                old = {run_key(r): figures(r) for r in kept}
+                self.assertEqual({run_key(r): figures(r) for r in rows
+                                  if run_key(r) in old}, old)
+                # The run made again is the run of the three-controller sweep.
+                again = by_key(rows)[(0.5, 3, "korrin")][0]
+                self.assertEqual(figures(again),
+                                 figures(by_key(self.rows)[(0.5, 3, "korrin")][0]))
 
 
 class Faults(Temporary):
