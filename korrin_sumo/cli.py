@@ -3,10 +3,12 @@
 from __future__ import annotations
 
 import argparse
+import re
 import sys
 from typing import List, NoReturn, Optional
 
 EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130
 
 
 class _Parser(argparse.ArgumentParser):
@@ -77,42 +79,81 @@ def parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    arguments = parser().parse_args(argv)
-    if arguments.command == "sweep":
-        return _sweep(arguments)
-    return _run(arguments)
+    arguments = parser().parse_args(_list_values(sys.argv[1:] if argv is None else argv))
+    prog = "korrin_sumo %s" % arguments.command
+    try:
+        if arguments.command == "sweep":
+            return _sweep(arguments, prog)
+        return _run(arguments, prog)
+    except KeyboardInterrupt:
+        print("%s: interrupted" % prog, file=sys.stderr)
+        return EXIT_INTERRUPTED
 
 
-def _run(a: argparse.Namespace) -> int:
+# Options whose value is a list that may begin with a minus sign
+# ("--shares -0.1,0.5"), which argparse would take for an option.
+_LISTS = ("--shares", "--seeds")
+
+
+def _list_values(argv: List[str]) -> List[str]:
+    """`--shares -0.1,0.5` as `--shares=-0.1,0.5`, so that a negative value
+    reaches the range check."""
+    found: List[str] = []
+    args = iter(argv)
+    for arg in args:
+        found.append(arg)
+        if arg in _LISTS:
+            value = next(args, None)
+            if value is not None and re.match(r"-[\d.]", value):
+                found[-1] += "=" + value
+            elif value is not None:
+                found.append(value)
+    return found
+
+
+def _refusal(prog: str, exc: Exception) -> int:
+    """One line for a refused option; the usage exit status."""
+    from .bridge.options import OptionError
+    text = exc.on_command_line() if isinstance(exc, OptionError) else str(exc)
+    print("%s: error: %s" % (prog, text), file=sys.stderr)
+    return EXIT_USAGE
+
+
+def _unwritable(prog: str, out: str, exc: OSError) -> int:
+    print("%s: error: cannot write to %s: %s" % (prog, out, exc.strerror or exc),
+          file=sys.stderr)
+    return EXIT_USAGE
+
+
+def _run(a: argparse.Namespace, prog: str) -> int:
     from .study import files
-    from .study.parameters import Parameters, check
-    prog = "korrin_sumo run"
+    from .study.parameters import Parameters
     p = Parameters(duration=a.duration, share=a.share, seed=a.seed, flow=a.flow,
                    length=a.length, step_length=a.step_length, interval=a.interval,
                    control_every=a.control_every, control=not a.no_control)
     try:
-        check(p)
+        p.check()
     except ValueError as exc:
-        print("%s: error: %s" % (prog, exc), file=sys.stderr)
-        return EXIT_USAGE
+        return _refusal(prog, exc)
     try:
-        files.check_writable(a.out)
+        made = files.make_directory(a.out)
     except OSError as exc:
-        print("%s: error: cannot write to %s: %s" % (prog, a.out, exc.strerror or exc),
-              file=sys.stderr)
-        return EXIT_USAGE
-    from .study import run, summary as printed
-    summary = run.execute(p, a.out, progress=True)
+        return _unwritable(prog, a.out, exc)
+    try:
+        from .study import run, summary as printed
+        summary = run.execute(p, a.out, progress=True)
+    except BaseException:
+        files.remove_if_empty(made)
+        raise
     printed.print_summary(summary, a.out)
     return 0
 
 
-def _sweep(a: argparse.Namespace) -> int:
+def _sweep(a: argparse.Namespace, prog: str) -> int:
     from .study.engine import Engine
     from .study.grid import Grid, SweepError, parse_seeds, parse_shares
     from .study.parameters import Parameters
     from .study.sweep import sweep
-    prog = "korrin_sumo sweep"
     try:
         if a.workers is not None and a.workers < 1:
             raise SweepError("--workers must be at least 1")
@@ -124,13 +165,7 @@ def _sweep(a: argparse.Namespace) -> int:
                                control_every=a.control_every))
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
                      resume=a.resume, progress=True)
-    except SweepError as exc:
-        print("%s: error: %s" % (prog, exc), file=sys.stderr)
-        return EXIT_USAGE
+    except (SweepError, ValueError) as exc:
+        return _refusal(prog, exc)
     except OSError as exc:
-        print("%s: error: cannot write to %s: %s" % (prog, a.out, exc.strerror or exc),
-              file=sys.stderr)
-        return EXIT_USAGE
-    except KeyboardInterrupt:
-        print("%s: interrupted" % prog, file=sys.stderr)
-        return 130
+        return _unwritable(prog, a.out, exc)

@@ -146,9 +146,12 @@ class LocalGrid(Temporary):
                 low, high = e["ci95"]
                 self.assertLessEqual(low, e["mean"])
                 self.assertGreaterEqual(high, e["mean"])
-                # Two values: t(0.975, 1) = 12.706 times half their distance.
+                # Two values: t(0.975, 1) = 12.706 times half their distance,
+                # clipped to what the measure can be (a share: 0 to 1).
                 half = 12.7062047 * abs(values[0] - values[1]) / 2
-                self.assertAlmostEqual(high - e["mean"], half, places=4)
+                top = 1.0 if name == "intensity_more_2veh" else float("inf")
+                self.assertAlmostEqual(low, max(e["mean"] - half, 0.0), places=4)
+                self.assertAlmostEqual(high, min(e["mean"] + half, top), places=4)
         self.assertGreater(os.path.getsize(os.path.join(self.grid, "sweep.png")), 10000)
         self.assertIn("travel time", self.done.stdout)
 
@@ -264,6 +267,22 @@ class Faults(Temporary):
         rows = by_key(rows_of(out))
         self.assertEqual(len(rows), RUNS)
         self.assertTrue(all(len(r) == 1 and r[0]["error"] == "" for r in rows.values()))
+
+    def test_a_sumo_error_is_recorded_with_sumos_message(self):
+        from tests.support import sweep_tasks
+        out = self.out("sumo-error")
+        status, text = self.in_process(out, sweep_tasks.sumo_error_seed_2)
+        self.assertEqual(status, 1, text)
+        rows = by_key(rows_of(out))
+        self.assertEqual(len(rows), RUNS)
+        for (_, seed, _), (row,) in rows.items():
+            if seed == 2:
+                self.assertEqual(row["error"],
+                                 "TraCIException: Vehicle 'ghost' is not known.")
+            else:
+                self.assertEqual(row["error"], "")
+        self.assertIn("seed 2, control: TraCIException: Vehicle 'ghost' is not known.", text)
+        self.assertNotIn("Swig", text)
 
     def test_interrupted_then_resumed(self):
         out = self.out("interrupted")

@@ -14,6 +14,7 @@ import korrin
 from ..bridge.objects import Vissim as Root
 from ..bridge.road import Road
 from . import files, plots
+from .failures import portable
 from .parameters import Parameters
 from .steps import STEP_COLUMNS, Timing, control_step
 from .summary import intervals, summarise as make_summary
@@ -21,19 +22,31 @@ from .summary import intervals, summarise as make_summary
 
 def execute(p: Parameters, out: str, progress: bool = False) -> Dict[str, Any]:
     """Runs the road and writes steps.csv, summary.json, korrin.log and
-    plot.png into `out`; returns the summary."""
+    plot.png into `out`; returns the summary.  The four files are replaced
+    together once the run has ended: a run that fails or is interrupted
+    leaves those of the previous run whole."""
     log = io.StringIO()
     summary, rows = simulate(p, log, progress)
-    files.write_csv(os.path.join(out, "steps.csv"), STEP_COLUMNS, rows)
-    files.write_text(os.path.join(out, "korrin.log"), log.getvalue())
-    files.write_json(os.path.join(out, "summary.json"), summary)
-    plots.write_run_plot(os.path.join(out, "plot.png"), rows, summary)
+    files.replace_together({
+        os.path.join(out, "steps.csv"): files.encode_csv(STEP_COLUMNS, rows),
+        os.path.join(out, "korrin.log"): log.getvalue().encode("utf-8"),
+        os.path.join(out, "summary.json"): files.encode_json(summary),
+        os.path.join(out, "plot.png"): plots.run_plot(rows, summary),
+    })
     return summary
 
 
 def summarise(p: Parameters) -> Dict[str, Any]:
-    """One run, its summary only: what a sweep's task returns."""
-    return simulate(p, None)[0]
+    """One run, its summary only: what a sweep's task returns.  An error
+    the worker could not send back whole is raised as a RunError with its
+    type and message."""
+    try:
+        return simulate(p, None)[0]
+    except Exception as exc:
+        sent = portable(exc)
+        if sent is exc:
+            raise
+        raise sent from None
 
 
 def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False
@@ -43,27 +56,29 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False
     import pandas
 
     started = time.perf_counter()
-    total_steps = max(1, int(round(p.duration / p.step_length)))
+    total_steps = p.total_steps
     rows: List[List[Any]] = []
     console = io.StringIO()
     timing = Timing()
     bar = _progress(total_steps, progress)
-    with Root(Road(p.road())) as Vissim:
-        korrin.change_rate(Vissim, p.share)
-        done = 0
-        while done < total_steps:
-            rows.append(control_step(Vissim, p, pandas, console, log, timing))
-            n = min(p.control_every, total_steps - done)
-            t = time.perf_counter()
-            korrin.run_time(n, Vissim)
-            timing.stepping_s += time.perf_counter() - t
-            done += n
-            if bar is not None:
-                bar.update(n)
+    try:
+        with Root(Road(p.road())) as Vissim:
+            korrin.change_rate(Vissim, p.share)
+            done = 0
+            while done < total_steps:
+                rows.append(control_step(Vissim, p, pandas, console, log, timing))
+                n = min(p.control_every, total_steps - done)
+                t = time.perf_counter()
+                korrin.run_time(n, Vissim)
+                timing.stepping_s += time.perf_counter() - t
+                done += n
+                if bar is not None:
+                    bar.update(n)
+            timing.sumo_step_s = Vissim.road.sumo_seconds
+            found = intervals(Vissim, p, total_steps)
+    finally:
         if bar is not None:
             bar.close()
-        timing.sumo_step_s = Vissim.road.sumo_seconds
-        found = intervals(Vissim, p, total_steps)
     return make_summary(p, rows, found, timing, time.perf_counter() - started), rows
 
 
