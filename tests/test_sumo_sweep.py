@@ -340,6 +340,10 @@ class BadArguments(Temporary):
         cases = [
             (["--shares", "0.2,1.5"], "between 0 and 1"),
             (["--shares", "0.2,x"], "not a share"),
+            (["--shares", "-0.1,0.5"], "between 0 and 1, not -0.1"),
+            (["--seeds", "1-2147483648"], "2147483647"),
+            (["--step-length", "1", "--interval", "1.5"], "--interval"),
+            (["--duration", "10.05"], "--duration"),
             (["--seeds", "5-1"], "empty seed range"),
             (["--seeds", ""], "not a seed"),
             (["--workers", "0"], "--workers"),
@@ -363,7 +367,7 @@ class BadArguments(Temporary):
                 self.assertIn(words, done.stderr)
                 self.assertEqual(done.stdout, "")
                 if out not in (existing, other):
-                    self.assertFalse(os.path.exists(os.path.join(out, "runs.csv")))
+                    self.assertFalse(os.path.exists(out))
                 self.assertLess(time.monotonic() - started, 60)
         with open(os.path.join(existing, "runs.csv")) as f:
             self.assertEqual(f.read(), "share,seed\n")

@@ -87,11 +87,11 @@ def table(entries: Sequence[Dict[str, Any]]) -> List[str]:
                 text += " (%s-%s)" % (format(low, spec), format(high, spec))
         return text
 
-    lines = ["%6s  %-10s %4s  %16s  %16s  %14s  %14s"
+    lines = ["%6s  %-10s %4s  %16s  %16s  %20s  %20s"
              % ("share", "mode", "runs", "travel time, s", "outflow, veh/h",
                 "intensity", "more than 1")]
     for e in entries:
-        lines.append("%6g  %-10s %4d  %16s  %16s  %14s  %14s"
+        lines.append("%6g  %-10s %4d  %16s  %16s  %20s  %20s"
                      % (e["share"], "control" if e["control"] else "no control",
                         e["runs"], cell(e["travel_time_s"], ".1f"),
                         cell(e["outflow_per_hour"], ".0f"), cell(e["intensity"], ".3f"),
