@@ -37,12 +37,17 @@ def open_road(seed: int = 1, flow: float = 1800, share: float = 0.5,
               interval: float = 60) -> "Vissim":
     """Starts the road and returns its root object.
 
-    seed         SUMO's seed and the seed of the arrivals and vehicle types
+    seed         SUMO's seed and the seed of the arrivals and vehicle types,
+                 0 to 2**31 - 1
     flow         vehicles per hour over both lanes, Poisson arrivals
     share        the share of connected vehicles ("630") among them
     length       the link's length, m
-    step_length  the simulation step, s
-    interval     the evaluation interval of the measurements, s
+    step_length  the simulation step, s, in whole milliseconds
+    interval     the evaluation interval of the measurements, s, a whole
+                 number of steps
+
+    A ValueError naming the option, before SUMO starts, for options out of
+    their range.
     """
     from .bridge.objects import Vissim
     from .bridge.options import RoadOptions

@@ -157,8 +157,8 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
     try:
         if a.workers is not None and a.workers < 1:
             raise SweepError("--workers must be at least 1")
-        if not a.timeout > 0:
-            raise SweepError("--timeout must be positive")
+        if not 0 < a.timeout < float("inf"):
+            raise SweepError("--timeout must be a positive number of seconds")
         grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds),
                     Parameters(duration=a.duration, flow=a.flow, length=a.length,
                                step_length=a.step_length, interval=a.interval,

@@ -342,6 +342,8 @@ class BadArguments(Temporary):
             (["--shares", "0.2,x"], "not a share"),
             (["--shares", "-0.1,0.5"], "between 0 and 1, not -0.1"),
             (["--seeds", "1-2147483648"], "2147483647"),
+            (["--seeds", "-5"], "between 0 and"),
+            (["--timeout", "inf"], "--timeout"),
             (["--step-length", "1", "--interval", "1.5"], "--interval"),
             (["--duration", "10.05"], "--duration"),
             (["--seeds", "5-1"], "empty seed range"),

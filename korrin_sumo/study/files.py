@@ -1,5 +1,6 @@
 """Output files that are written whole or not at all: each goes to a
-temporary file beside its target and is renamed over it when complete."""
+temporary file beside its target and is renamed over it when complete; a
+set of them (a run's outputs) is renamed only once all are complete."""
 
 from __future__ import annotations
 
@@ -16,6 +17,17 @@ from typing import IO, Any, Callable, Dict, Iterable, Iterator, List, Sequence, 
 def replace_atomically(path: str, write: Callable[[IO[bytes]], None]) -> None:
     """Calls `write` with a binary file that becomes `path` once `write`
     returns; on any failure `path` is left as it was."""
+    temporary = _written(path, write)
+    try:
+        os.replace(temporary, path)
+    except BaseException:
+        _unlink(temporary)
+        raise
+
+
+def _written(path: str, write: Callable[[IO[bytes]], None]) -> str:
+    """A temporary file beside `path` that `write` has filled, synced to
+    the disk; nothing is left where `write` fails."""
     directory = os.path.dirname(os.path.abspath(path))
     fd, temporary = tempfile.mkstemp(dir=directory, prefix=".%s." % os.path.basename(path),
                                      suffix=".part")
@@ -25,13 +37,17 @@ def replace_atomically(path: str, write: Callable[[IO[bytes]], None]) -> None:
             write(f)
             f.flush()
             os.fsync(f.fileno())
-        os.replace(temporary, path)
     except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
+        _unlink(temporary)
         raise
+    return temporary
+
+
+def _unlink(path: str) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 def _umask() -> int:
@@ -74,7 +90,7 @@ def replace_together(contents: Dict[str, bytes]) -> None:
     temporaries: List[Tuple[str, str]] = []
     try:
         for path, data in contents.items():
-            temporaries.append((_written(path, data), path))
+            temporaries.append((_written(path, lambda f, data=data: f.write(data)), path))
         with _interrupt_held():
             while temporaries:
                 temporary, path = temporaries[0]
@@ -82,29 +98,7 @@ def replace_together(contents: Dict[str, bytes]) -> None:
                 temporaries.pop(0)
     finally:
         for temporary, _ in temporaries:
-            try:
-                os.unlink(temporary)
-            except OSError:
-                pass
-
-
-def _written(path: str, data: bytes) -> str:
-    directory = os.path.dirname(os.path.abspath(path))
-    fd, temporary = tempfile.mkstemp(dir=directory, prefix=".%s." % os.path.basename(path),
-                                     suffix=".part")
-    try:
-        os.chmod(temporary, 0o666 & ~_umask())
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
-    return temporary
+            _unlink(temporary)
 
 
 @contextlib.contextmanager
@@ -119,7 +113,7 @@ def _interrupt_held() -> Iterator[None]:
     try:
         yield
     finally:
-        signal.signal(signal.SIGINT, previous)
+        signal.signal(signal.SIGINT, signal.SIG_DFL if previous is None else previous)
     if caught:
         raise KeyboardInterrupt
 

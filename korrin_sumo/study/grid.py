@@ -4,7 +4,7 @@ control, from the command line's lists."""
 from __future__ import annotations
 
 from dataclasses import dataclass, replace
-from typing import Any, Dict, List
+from typing import Any, Dict, List, Set
 
 from ..bridge.options import SEED_LIMIT, OptionError
 from .parameters import Parameters, check
@@ -34,9 +34,11 @@ def parse_shares(text: str) -> List[float]:
 def parse_seeds(text: str) -> List[int]:
     """"1-10", "3", "1,4,7-9": the seeds in the order given, no repeats."""
     seeds: List[int] = []
-    known = set()
+    known: Set[int] = set()
     for part in text.split(","):
         part = part.strip()
+        if part.startswith("-"):
+            raise SweepError("a seed must lie between 0 and %d: %r" % (SEED_LIMIT, part))
         first, dash, last = part.partition("-")
         try:
             low = int(first)
