@@ -196,13 +196,14 @@ class Interrupted(unittest.TestCase):
     def test_ctrl_c_during_the_renames_waits_for_the_last(self):
         from korrin_sumo.study import files
         done = []
+        handler = signal.getsignal(signal.SIGINT)
         with self.assertRaises(KeyboardInterrupt):
             with files._interrupt_held():
                 os.kill(os.getpid(), signal.SIGINT)
                 time.sleep(0.05)
                 done.append("the rest of the renames")
         self.assertEqual(done, ["the rest of the renames"])
-        self.assertIs(signal.getsignal(signal.SIGINT), signal.default_int_handler)
+        self.assertIs(signal.getsignal(signal.SIGINT), handler)
 
 
 # Refused before SUMO starts: the arguments of `run` (beside --out) and a

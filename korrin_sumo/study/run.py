@@ -3,6 +3,7 @@ comparison): the driving script, its outputs and its summary."""
 
 from __future__ import annotations
 
+import contextlib
 import io
 import os
 import sys
@@ -60,31 +61,28 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False
     rows: List[List[Any]] = []
     console = io.StringIO()
     timing = Timing()
-    bar = _progress(total_steps, progress)
-    try:
-        with Root(Road(p.road())) as Vissim:
-            korrin.change_rate(Vissim, p.share)
-            done = 0
-            while done < total_steps:
-                rows.append(control_step(Vissim, p, pandas, console, log, timing))
-                n = min(p.control_every, total_steps - done)
-                t = time.perf_counter()
-                korrin.run_time(n, Vissim)
-                timing.stepping_s += time.perf_counter() - t
-                done += n
-                if bar is not None:
-                    bar.update(n)
-            timing.sumo_step_s = Vissim.road.sumo_seconds
-            found = intervals(Vissim, p, total_steps)
-    finally:
-        if bar is not None:
-            bar.close()
+    with Root(Road(p.road())) as Vissim, _progress(total_steps, progress) as bar:
+        korrin.change_rate(Vissim, p.share)
+        done = 0
+        while done < total_steps:
+            rows.append(control_step(Vissim, p, pandas, console, log, timing))
+            n = min(p.control_every, total_steps - done)
+            t = time.perf_counter()
+            korrin.run_time(n, Vissim)
+            timing.stepping_s += time.perf_counter() - t
+            done += n
+            if bar is not None:
+                bar.update(n)
+        timing.sumo_step_s = Vissim.road.sumo_seconds
+        found = intervals(Vissim, p, total_steps)
     return make_summary(p, rows, found, timing, time.perf_counter() - started), rows
 
 
-def _progress(total: int, wanted: bool) -> Optional[Any]:
+def _progress(total: int, wanted: bool) -> Any:
+    """The progress bar, closed as the run ends however it ends; None
+    inside the block where none is wanted."""
     if not wanted:
-        return None
+        return contextlib.nullcontext()
     from tqdm import tqdm
     return tqdm(total=total, unit="step", file=sys.stderr, leave=False,
                 disable=not sys.stderr.isatty())
