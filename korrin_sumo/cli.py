@@ -165,7 +165,7 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
                                control_every=a.control_every))
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
                      resume=a.resume, progress=True)
-    except (SweepError, ValueError) as exc:
+    except SweepError as exc:
         return _refusal(prog, exc)
     except OSError as exc:
         return _unwritable(prog, a.out, exc)
