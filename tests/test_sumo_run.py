@@ -219,6 +219,10 @@ REFUSED = [
     (["--step-length", "0.0015"], "milliseconds"),
     (["--step-length", "1", "--interval", "1.5"], "whole number of steps of 1 s"),
     (["--interval", "0.05"], "--interval"), (["--bogus"], "unrecognized"),
+    (["--speed-limit", "5"], "--speed-limit"), (["--speed-limit", "inf"], "--speed-limit"),
+    (["--speed-spread", "-0.1"], "--speed-spread"), (["--speed-spread", "0.6"], "--speed-spread"),
+    (["--speed-writes", "soft"], "--speed-writes"), (["--lane-change-s", "-1"], "--lane-change-s"),
+    (["--lane-change-s", "nan"], "--lane-change-s"), (["--lane-hold", "2s"], "--lane-hold"),
 ]
 
 

@@ -10,6 +10,12 @@ from typing import Any
 SEED_LIMIT = 2 ** 31 - 1      # SUMO takes its seed as a C int
 MS = 1000                     # SUMO's clock counts whole milliseconds
 
+SPEED_WRITES = ("instant", "bounded")
+LANE_HOLDS = ("3s", "next-write")
+SPEED_LIMITS_KMH = (10.0, 200.0)   # up to the vehicles' own maximum speed
+MAX_SPEED_SPREAD = 0.5
+MAX_LANE_CHANGE_S = 10.0
+
 
 class OptionError(ValueError):
     """An option that makes no road or no run: `option` names it, the
@@ -51,6 +57,11 @@ class RoadOptions:
     length: float = 2000.0     # the link's length, m
     step_length: float = 0.1   # the simulation step, s
     interval: float = 60.0     # the evaluation interval of the measurements, s
+    speed_limit: float = 120.0     # the link's speed limit, km/h
+    speed_spread: float = 0.1      # sd of the vehicles' desired-speed factor
+    speed_writes: str = "instant"  # what a "Speed" write means: instant, bounded
+    lane_change_s: float = 3.0     # how long a lane change takes, s (0: at once)
+    lane_hold: str = "next-write"  # how long a "DesLane" write holds: 3s, next-write
 
     def check(self) -> None:
         """OptionError (a ValueError) for the first option that makes no
@@ -72,6 +83,22 @@ class RoadOptions:
         if whole_steps(number(self, "interval"), step) < 1:
             raise OptionError("interval", "must be a whole number of steps of %g s, "
                               "not %g" % (step, self.interval))
+        limit = number(self, "speed_limit")
+        if not SPEED_LIMITS_KMH[0] <= limit <= SPEED_LIMITS_KMH[1]:
+            raise OptionError("speed_limit", "must lie between %g and %g km/h, not %g"
+                              % (SPEED_LIMITS_KMH + (limit,)))
+        if not 0 <= number(self, "speed_spread") <= MAX_SPEED_SPREAD:
+            raise OptionError("speed_spread", "must lie between 0 and %g, not %g"
+                              % (MAX_SPEED_SPREAD, self.speed_spread))
+        if self.speed_writes not in SPEED_WRITES:
+            raise OptionError("speed_writes", "must be one of %s, not %r"
+                              % (", ".join(SPEED_WRITES), self.speed_writes))
+        if not 0 <= number(self, "lane_change_s") <= MAX_LANE_CHANGE_S:
+            raise OptionError("lane_change_s", "must lie between 0 and %g s, not %g"
+                              % (MAX_LANE_CHANGE_S, self.lane_change_s))
+        if self.lane_hold not in LANE_HOLDS:
+            raise OptionError("lane_hold", "must be one of %s, not %r"
+                              % (", ".join(LANE_HOLDS), self.lane_hold))
 
     @property
     def steps_per_interval(self) -> int:

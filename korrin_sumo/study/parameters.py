@@ -19,12 +19,20 @@ class Parameters:
     interval: float = 60.0
     control_every: int = 1
     control: bool = True
+    speed_limit: float = 120.0      # km/h
+    speed_spread: float = 0.1
+    speed_writes: str = "instant"
+    lane_change_s: float = 3.0
+    lane_hold: str = "next-write"
 
     def road(self) -> RoadOptions:
         """The options of the road this run drives on."""
         return RoadOptions(seed=self.seed, flow=self.flow, share=self.share,
                            length=self.length, step_length=self.step_length,
-                           interval=self.interval)
+                           interval=self.interval, speed_limit=self.speed_limit,
+                           speed_spread=self.speed_spread,
+                           speed_writes=self.speed_writes,
+                           lane_change_s=self.lane_change_s, lane_hold=self.lane_hold)
 
     def check(self) -> None:
         """OptionError (a ValueError) for the first parameter that makes no
