@@ -3,12 +3,14 @@
 from __future__ import annotations
 
 import argparse
+import re
 import sys
 from typing import Any, Dict, List, NoReturn, Optional
 
-from .study.parameters import CONTROLLERS, SIMPLA_FACTORS
+from .study.parameters import CONTROLLERS
 
 EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130
 
 
 class _Parser(argparse.ArgumentParser):
@@ -48,21 +50,21 @@ def _add_road_options(parser: argparse.ArgumentParser) -> None:
 
 def _add_simpla_options(parser: argparse.ArgumentParser) -> None:
     group = parser.add_argument_group("simpla (--controller simpla)")
-    group.add_argument("--simpla-headway", type=float, default=0.5, metavar="S",
+    group.add_argument("--simpla-headway-s", type=float, default=0.5, metavar="S",
                        help="desired time headway of platoon followers, s (default 0.5)")
-    group.add_argument("--simpla-join", type=float, default=1.5, metavar="S",
+    group.add_argument("--simpla-join-s", type=float, default=1.5, metavar="S",
                        help="time gap within which a vehicle joins the platoon ahead, "
                             "s (default 1.5)")
     group.add_argument("--simpla-catchup-speed", type=float, default=1.1, metavar="F",
                        help="speed factor of a platoon catching up with one ahead "
                             "(default 1.1)")
-    group.add_argument("--simpla-factors", choices=SIMPLA_FACTORS, default="own",
+    group.add_argument("--simpla-factors", default="own", metavar="own|reset",
                        help="the speed factor of a vehicle out of a platoon: its own, "
                             "or simpla's reset to the type's mean (default own)")
 
 
 def _simpla_parameters(a: argparse.Namespace) -> Dict[str, Any]:
-    return {"simpla_headway_s": a.simpla_headway, "simpla_join_s": a.simpla_join,
+    return {"simpla_headway_s": a.simpla_headway_s, "simpla_join_s": a.simpla_join_s,
             "simpla_catchup_speed": a.simpla_catchup_speed,
             "simpla_factors": a.simpla_factors}
 
@@ -133,10 +135,50 @@ def _check_simpla(controllers: List[str]) -> None:
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    arguments = parser().parse_args(argv)
-    if arguments.command == "sweep":
-        return _sweep(arguments)
-    return _run(arguments)
+    arguments = parser().parse_args(_list_values(sys.argv[1:] if argv is None else argv))
+    prog = "korrin_sumo %s" % arguments.command
+    try:
+        if arguments.command == "sweep":
+            return _sweep(arguments, prog)
+        return _run(arguments, prog)
+    except KeyboardInterrupt:
+        print("%s: interrupted" % prog, file=sys.stderr)
+        return EXIT_INTERRUPTED
+
+
+# Options whose value is a list that may begin with a minus sign
+# ("--shares -0.1,0.5"), which argparse would take for an option.
+_LISTS = ("--shares", "--seeds")
+
+
+def _list_values(argv: List[str]) -> List[str]:
+    """`--shares -0.1,0.5` as `--shares=-0.1,0.5`, so that a negative value
+    reaches the range check."""
+    found: List[str] = []
+    args = iter(argv)
+    for arg in args:
+        found.append(arg)
+        if arg in _LISTS:
+            value = next(args, None)
+            if value is not None and re.match(r"-[\d.]", value):
+                found[-1] += "=" + value
+            elif value is not None:
+                found.append(value)
+    return found
+
+
+def _refusal(prog: str, exc: Exception) -> int:
+    """One line for a refused option; the usage exit status."""
+    from .bridge.options import OptionError
+    text = exc.on_command_line() if isinstance(exc, OptionError) else str(exc)
+    print("%s: error: %s" % (prog, text), file=sys.stderr)
+    return EXIT_USAGE
+
+
+def _unwritable(prog: str, out: str, exc: OSError) -> int:
+    print("%s: error: cannot write to %s: %s" % (prog, out, exc.strerror or exc),
+          file=sys.stderr)
+    return EXIT_USAGE
 
 
 def _driving(a: argparse.Namespace) -> Dict[str, Any]:
@@ -146,43 +188,42 @@ def _driving(a: argparse.Namespace) -> Dict[str, Any]:
                 lane_hold=a.lane_hold)
 
 
-def _run(a: argparse.Namespace) -> int:
+def _run(a: argparse.Namespace, prog: str) -> int:
     from .study import files
-    from .study.parameters import Parameters, check
-    prog = "korrin_sumo run"
+    from .study.parameters import Parameters
     p = Parameters(duration=a.duration, share=a.share, seed=a.seed, flow=a.flow,
                    length=a.length, step_length=a.step_length, interval=a.interval,
                    control_every=a.control_every, controller=a.controller,
                    **_driving(a), **_simpla_parameters(a))
     try:
-        check(p)
+        p.check()
         _check_simpla([p.controller])
     except ValueError as exc:
-        print("%s: error: %s" % (prog, exc), file=sys.stderr)
-        return EXIT_USAGE
+        return _refusal(prog, exc)
     try:
-        files.check_writable(a.out)
+        made = files.make_directory(a.out)
     except OSError as exc:
-        print("%s: error: cannot write to %s: %s" % (prog, a.out, exc.strerror or exc),
-              file=sys.stderr)
-        return EXIT_USAGE
-    from .study import run, summary as printed
-    summary = run.execute(p, a.out, progress=True)
+        return _unwritable(prog, a.out, exc)
+    try:
+        from .study import run, summary as printed
+        summary = run.execute(p, a.out, progress=True)
+    except BaseException:
+        files.remove_if_empty(made)
+        raise
     printed.print_summary(summary, a.out)
     return 0
 
 
-def _sweep(a: argparse.Namespace) -> int:
+def _sweep(a: argparse.Namespace, prog: str) -> int:
     from .study.engine import Engine
     from .study.grid import Grid, SweepError, parse_controllers, parse_seeds, parse_shares
     from .study.parameters import Parameters
     from .study.sweep import sweep
-    prog = "korrin_sumo sweep"
     try:
         if a.workers is not None and a.workers < 1:
             raise SweepError("--workers must be at least 1")
-        if not a.timeout > 0:
-            raise SweepError("--timeout must be positive")
+        if not 0 < a.timeout < float("inf"):
+            raise SweepError("--timeout must be a positive number of seconds")
         controllers = parse_controllers(a.controllers)
         try:
             _check_simpla(controllers)
@@ -197,12 +238,6 @@ def _sweep(a: argparse.Namespace) -> int:
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
                      resume=a.resume, progress=True)
     except SweepError as exc:
-        print("%s: error: %s" % (prog, exc), file=sys.stderr)
-        return EXIT_USAGE
+        return _refusal(prog, exc)
     except OSError as exc:
-        print("%s: error: cannot write to %s: %s" % (prog, a.out, exc.strerror or exc),
-              file=sys.stderr)
-        return EXIT_USAGE
-    except KeyboardInterrupt:
-        print("%s: interrupted" % prog, file=sys.stderr)
-        return 130
+        return _unwritable(prog, a.out, exc)

@@ -27,10 +27,27 @@ MEASURES = (
 # The comparisons, first against the second, where both ran.
 PAIRS = (("korrin", "none"), ("simpla", "none"), ("korrin", "simpla"))
 
+# The values a measure can take; its interval is clipped to them (a share's
+# interval never leaves 0..1).  Measures not named here, and the paired
+# differences, are not clipped.
+RANGES: Dict[str, Tuple[Optional[float], Optional[float]]] = {
+    "totals_travel_time_s": (0.0, None),
+    "totals_outflow_per_hour": (0.0, None),
+    "energy_fuel_l_per_100km": (0.0, None),
+    "energy_co2_g_per_km": (0.0, None),
+    "safety_ttc_conflicts": (0.0, None),
+    "safety_emergency_braking": (0.0, None),
+    "means_intensity": (0.0, None),
+    "means_intensity_more_2veh": (0.0, 1.0),
+}
 
-def estimate(values: Iterable[Optional[float]]) -> Dict[str, Any]:
-    """n, mean and 95 % interval of the values that are there; the interval
-    is None below two values, the mean None without any."""
+
+def estimate(values: Iterable[Optional[float]],
+             bounds: Tuple[Optional[float], Optional[float]] = (None, None)
+             ) -> Dict[str, Any]:
+    """n, mean and 95 % interval of the values that are there, the interval
+    clipped to `bounds`; the interval is None below two values, the mean
+    None without any."""
     present = [float(v) for v in values if v is not None]
     n = len(present)
     if n == 0:
@@ -41,7 +58,12 @@ def estimate(values: Iterable[Optional[float]]) -> Dict[str, Any]:
     from scipy.stats import t
     deviation = math.sqrt(math.fsum((v - mean) ** 2 for v in present) / (n - 1))
     half = float(t.ppf(0.975, n - 1)) * deviation / math.sqrt(n)
-    return {"n": n, "mean": mean, "ci95": [mean - half, mean + half]}
+    low, high = mean - half, mean + half
+    if bounds[0] is not None:
+        low = max(low, bounds[0])
+    if bounds[1] is not None:
+        high = min(high, bounds[1])
+    return {"n": n, "mean": mean, "ci95": [low, high]}
 
 
 def _order(controller: str) -> int:
@@ -68,7 +90,8 @@ def groups(rows: Sequence[Row]) -> List[Dict[str, Any]]:
         entry: Dict[str, Any] = {"share": share, "controller": controller,
                                  "runs": len(seeds), "seeds": seeds}
         for name, _, _ in MEASURES:
-            entry[name] = estimate(members[s].get(name) for s in seeds)
+            entry[name] = estimate((members[s].get(name) for s in seeds),
+                                   RANGES.get(name, (None, None)))
         found.append(entry)
     return found
 
@@ -128,19 +151,25 @@ def _spec(name: str) -> str:
 
 
 def table(entries: Sequence[Dict[str, Any]]) -> List[str]:
-    """The figures per share and controller as lines of text: mean ± half
-    the interval, one column per measure that is there."""
+    """The figures per share and controller as lines of text, one column
+    per measure that is there: mean ± half the interval, or the interval
+    itself where it is clipped to the measure's range."""
     def cell(e: Dict[str, Any], spec: str) -> str:
         if e["mean"] is None:
             return "-"
         text = format(e["mean"], spec)
         if e["ci95"] is not None:
-            text += " ± " + format((e["ci95"][1] - e["ci95"][0]) / 2, spec)
+            low, high = e["ci95"]
+            below, above = e["mean"] - low, high - e["mean"]
+            if abs(below - above) <= 1e-9 * max(1.0, abs(e["mean"])):
+                text += " ± " + format(above, spec)
+            else:
+                text += " (%s-%s)" % (format(low, spec), format(high, spec))
         return text
 
     measures = present(entries)
     heads = ["%s, %s" % (label, unit) if unit else label for _, label, unit in measures]
-    widths = [max(len(h), 15) for h in heads]
+    widths = [max(len(h), 20) for h in heads]
     lines = ["%6s  %-10s %4s  " % ("share", "controller", "runs")
              + "  ".join(h.rjust(w) for h, w in zip(heads, widths))]
     for e in entries:

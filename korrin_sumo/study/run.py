@@ -3,17 +3,19 @@ platoon manager simpla): the driving script, its outputs and its summary."""
 
 from __future__ import annotations
 
+import contextlib
 import io
 import os
 import sys
 import time
-from typing import Any, Callable, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 
 import korrin
 
 from ..bridge.objects import Vissim as Root
 from ..bridge.road import Road
 from . import files, plots
+from .failures import portable
 from .parameters import Parameters
 from .steps import STEP_COLUMNS, Timing, control_step
 from .summary import intervals, summarise as make_summary
@@ -22,22 +24,38 @@ from .summary import intervals, summarise as make_summary
 def execute(p: Parameters, out: str, progress: bool = False) -> Dict[str, Any]:
     """Runs the road and writes steps.csv, summary.json, korrin.log and
     plot.png into `out`, and simpla.cfg.xml for a simpla run; returns the
-    summary."""
+    summary.  The files are replaced together once the run has ended: a
+    run that fails or is interrupted leaves those of the previous run
+    whole."""
     log = io.StringIO()
     summary, rows = simulate(p, log, progress)
+    outputs = {
+        os.path.join(out, "steps.csv"): files.encode_csv(STEP_COLUMNS, rows),
+        os.path.join(out, "korrin.log"): log.getvalue().encode("utf-8"),
+        os.path.join(out, "summary.json"): files.encode_json(summary),
+        os.path.join(out, "plot.png"): plots.run_plot(rows, summary),
+    }
+    config = os.path.join(out, "simpla.cfg.xml")
     if p.controller == "simpla":
         from .platooning import config_text
-        files.write_text(os.path.join(out, "simpla.cfg.xml"), config_text(p.simpla()))
-    files.write_csv(os.path.join(out, "steps.csv"), STEP_COLUMNS, rows)
-    files.write_text(os.path.join(out, "korrin.log"), log.getvalue())
-    files.write_json(os.path.join(out, "summary.json"), summary)
-    plots.write_run_plot(os.path.join(out, "plot.png"), rows, summary)
+        outputs[config] = config_text(p.simpla()).encode("utf-8")
+    files.replace_together(outputs)
+    if p.controller != "simpla" and os.path.exists(config):
+        os.unlink(config)       # a former simpla run's, not this run's
     return summary
 
 
 def summarise(p: Parameters) -> Dict[str, Any]:
-    """One run, its summary only: what a sweep's task returns."""
-    return simulate(p, None)[0]
+    """One run, its summary only: what a sweep's task returns.  An error
+    the worker could not send back whole is raised as a RunError with its
+    type and message."""
+    try:
+        return simulate(p, None)[0]
+    except Exception as exc:
+        sent = portable(exc)
+        if sent is exc:
+            raise
+        raise sent from None
 
 
 def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
@@ -49,42 +67,25 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
     import pandas
 
     started = time.perf_counter()
-    total_steps = max(1, int(round(p.duration / p.step_length)))
+    total_steps = p.total_steps
     rows: List[List[Any]] = []
     console = io.StringIO()
     timing = Timing()
-    bar = _progress(total_steps, progress)
-    manager = None
-    with Root(Road(p.road())) as Vissim:
-        if p.controller == "simpla":
-            from . import platooning
-            manager = platooning.start(Vissim.road, p.simpla())
+    with Root(Road(p.road())) as Vissim, _progress(total_steps, progress) as bar, \
+            _platoon_manager(Vissim.road, p) as manager:
         if watch is not None:
             Vissim.road.listeners.append(watch)
-        try:
-            korrin.change_rate(Vissim, p.share)
-            done = 0
-            while done < total_steps:
-                rows.append(control_step(Vissim, p, pandas, console, log, timing))
-                n = min(p.control_every, total_steps - done)
-                t = time.perf_counter()
-                korrin.run_time(n, Vissim)
-                timing.stepping_s += time.perf_counter() - t
-                done += n
-                if bar is not None:
-                    bar.update(n)
-        except BaseException:
-            if manager is not None:
-                try:
-                    manager.stop()
-                except Exception:
-                    pass        # the error that ended the run is the one to report
-            raise
-        finally:
+        korrin.change_rate(Vissim, p.share)
+        done = 0
+        while done < total_steps:
+            rows.append(control_step(Vissim, p, pandas, console, log, timing))
+            n = min(p.control_every, total_steps - done)
+            t = time.perf_counter()
+            korrin.run_time(n, Vissim)
+            timing.stepping_s += time.perf_counter() - t
+            done += n
             if bar is not None:
-                bar.close()
-        if manager is not None:
-            manager.stop()
+                bar.update(n)
         timing.sumo_step_s = Vissim.road.sumo_seconds
         found = intervals(Vissim, p, total_steps)
     summary = make_summary(p, rows, found, timing, time.perf_counter() - started)
@@ -92,9 +93,31 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
     return summary, rows
 
 
-def _progress(total: int, wanted: bool) -> Optional[Any]:
+@contextlib.contextmanager
+def _platoon_manager(road: Road, p: Parameters) -> Iterator[Any]:
+    """simpla over the road for a simpla run (None for the others), stopped
+    as the run ends however it ends."""
+    if p.controller != "simpla":
+        yield None
+        return
+    from . import platooning
+    manager = platooning.start(road, p.simpla())
+    try:
+        yield manager
+    except BaseException:
+        try:
+            manager.stop()
+        except Exception:
+            pass        # the error that ended the run is the one to report
+        raise
+    manager.stop()
+
+
+def _progress(total: int, wanted: bool) -> Any:
+    """The progress bar, closed as the run ends however it ends; None
+    inside the block where none is wanted."""
     if not wanted:
-        return None
+        return contextlib.nullcontext()
     from tqdm import tqdm
     return tqdm(total=total, unit="step", file=sys.stderr, leave=False,
                 disable=not sys.stderr.isatty())
