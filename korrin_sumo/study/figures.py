@@ -167,15 +167,21 @@ def table(entries: Sequence[Dict[str, Any]]) -> List[str]:
                 text += " (%s-%s)" % (format(low, spec), format(high, spec))
         return text
 
+    lines: List[str] = []
     measures = present(entries)
-    heads = ["%s, %s" % (label, unit) if unit else label for _, label, unit in measures]
-    widths = [max(len(h), 20) for h in heads]
-    lines = ["%6s  %-10s %4s  " % ("share", "controller", "runs")
-             + "  ".join(h.rjust(w) for h, w in zip(heads, widths))]
-    for e in entries:
-        lines.append("%6g  %-10s %4d  " % (e["share"], e["controller"], e["runs"])
-                     + "  ".join(cell(e[name], _spec(name)).rjust(w)
-                                 for (name, _, _), w in zip(measures, widths)))
+    # Four measures a block, so that a line stays readable.
+    for first in range(0, len(measures), 4):
+        block = measures[first:first + 4]
+        heads = ["%s, %s" % (label, unit) if unit else label for _, label, unit in block]
+        widths = [max(len(h), 20) for h in heads]
+        if lines:
+            lines.append("")
+        lines.append("%6s  %-10s %4s  " % ("share", "controller", "runs")
+                     + "  ".join(h.rjust(w) for h, w in zip(heads, widths)))
+        for e in entries:
+            lines.append("%6g  %-10s %4d  " % (e["share"], e["controller"], e["runs"])
+                         + "  ".join(cell(e[name], _spec(name)).rjust(w)
+                                     for (name, _, _), w in zip(block, widths)))
     return lines
 
 
