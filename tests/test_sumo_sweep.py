@@ -291,15 +291,21 @@ class ThreeControllers(Temporary):
                  "sent_right": "counts_sent_right", "lane_changes": "counts_lane_changes",
                  "speeds_advised": "counts_speeds_advised", "wall_s": "wall_s",
                  "error": "error"}
-        kept = [r for r in self.rows if r["controller"] != "simpla"
-                and (r["controller"], r["seed"]) != ("korrin", "3")]
         road = ["share", "seed", "control", "duration", "flow", "length", "step_length",
                 "interval", "control_every"]
         driving = ["speed_limit", "speed_spread", "speed_writes", "lane_change_s", "lane_hold"]
-        for former in (road, road + driving):
+        # Without the speed and lane columns its runs are of the road as it
+        # was then: lane changes at once, held 3 s.  A sweep of today's
+        # defaults does not count them as its own; one of those options does.
+        before = ["--lane-change-s", "0", "--lane-hold", "3s"]
+        for former, options in ((road + driving, []), (road, before)):
             with self.subTest(columns=len(former)):
                 out = self.out("former%d" % len(former))
                 os.makedirs(out)
+                kept = [dict(r, **({"lane_change_s": "0.0", "lane_hold": "3s"} if options
+                                   else {})) for r in self.rows
+                        if r["controller"] != "simpla"
+                        and (r["controller"], r["seed"]) != ("korrin", "3")]
                 with open(os.path.join(out, "runs.csv"), "w", newline="") as f:
                     writer = csv.writer(f, lineterminator="\n")
                     writer.writerow(former + list(names))
@@ -307,20 +313,27 @@ class ThreeControllers(Temporary):
                         writer.writerow([str(r["controller"] == "korrin") if name == "control"
                                          else r[name] for name in former]
                                         + [r.get(name, "0") for name in names.values()])
-                done = sweep(*(self.ARGS + ["--out", out, "--resume"]))
+                if options:
+                    done = sweep(*(self.ARGS + ["--out", out, "--resume"]))
+                    self.assertEqual(done.returncode, 2, done.stdout + done.stderr[-3000:])
+                    self.assertIn("not in this sweep", done.stderr)
+                done = sweep(*(self.ARGS + options + ["--out", out, "--resume"]))
                 self.assertEqual(done.returncode, 0, done.stderr[-3000:])
                 self.assertIn("6 runs, 5 already in", done.stdout)
                 rows = rows_of(out)
                 self.assertEqual(list(rows[0]), list(ledger.COLUMNS))
                 self.assertEqual(sorted(by_key(rows)), sorted(
                     (0.5, s, c) for s in (1, 2, 3) for c in ("korrin", "none")))
+                self.assertEqual({(r["lane_change_s"], r["lane_hold"]) for r in rows},
+                                 {("0.0", "3s") if options else ("3.0", "next-write")})
                 old = {run_key(r): figures(r) for r in kept}
                 self.assertEqual({run_key(r): figures(r) for r in rows
                                   if run_key(r) in old}, old)
-                # The run made again is the run of the three-controller sweep.
-                again = by_key(rows)[(0.5, 3, "korrin")][0]
-                self.assertEqual(figures(again),
-                                 figures(by_key(self.rows)[(0.5, 3, "korrin")][0]))
+                if not options:
+                    # The run made again is the run of the three-controller sweep.
+                    again = by_key(rows)[(0.5, 3, "korrin")][0]
+                    self.assertEqual(figures(again),
+                                     figures(by_key(self.rows)[(0.5, 3, "korrin")][0]))
 
 
 class Faults(Temporary):

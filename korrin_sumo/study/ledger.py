@@ -49,11 +49,16 @@ _FORMER = {"control": "controller", "inflow": "totals_inflow",
            "sent_right": "counts_sent_right", "lane_changes": "counts_lane_changes",
            "speeds_advised": "counts_speeds_advised"}
 # A runs.csv of fewer columns than today's (the parameters and figures
-# added since) is read with the parameters' defaults and no figure for
-# what it lacks; these it must have.
+# added since) is read with no figure for what it lacks, and with the
+# value each missing parameter stood for before it was an option: its runs
+# were made so, and a sweep resumed with other options must not count
+# them as its own.  simpla's settings matter to simpla's runs only, which
+# such a file does not hold.  These columns it must have.
 _REQUIRED = ("share", "seed", "controller", "duration", "flow", "length", "step_length",
              "interval", "control_every", "wall_s", "error")
-_DEFAULTS = asdict(Parameters())
+_BEFORE_OPTIONS = {"speed_limit": 120.0, "speed_spread": 0.1, "speed_writes": "instant",
+                   "lane_change_s": 0.0, "lane_hold": "3s"}
+_DEFAULTS = dict(asdict(Parameters()), **_BEFORE_OPTIONS)
 _TEXTS = {"controller", "speed_writes", "lane_hold", "simpla_factors", "error"}
 
 Row = Dict[str, Any]
