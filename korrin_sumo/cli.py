@@ -27,6 +27,10 @@ def _add_road_options(parser: argparse.ArgumentParser) -> None:
                         help="simulation step in seconds (default 0.1)")
     parser.add_argument("--interval", type=float, default=60.0,
                         help="evaluation interval in seconds (default 60)")
+    parser.add_argument("--warmup", type=float, default=None, metavar="S",
+                        help="seconds left out of every measure (default: the time to "
+                             "cross the empty road at the speed limit, rounded up to "
+                             "whole intervals)")
 
 
 def parser() -> argparse.ArgumentParser:
@@ -85,13 +89,15 @@ def main(argv: Optional[List[str]] = None) -> int:
 
 def _run(a: argparse.Namespace) -> int:
     from .study import files
-    from .study.parameters import Parameters, check
+    from .study.parameters import Parameters, check, resolved
     prog = "korrin_sumo run"
     p = Parameters(duration=a.duration, share=a.share, seed=a.seed, flow=a.flow,
                    length=a.length, step_length=a.step_length, interval=a.interval,
-                   control_every=a.control_every, control=not a.no_control)
+                   control_every=a.control_every, control=not a.no_control,
+                   warmup=a.warmup)
     try:
         check(p)
+        p = resolved(p)
     except ValueError as exc:
         print("%s: error: %s" % (prog, exc), file=sys.stderr)
         return EXIT_USAGE
@@ -121,7 +127,7 @@ def _sweep(a: argparse.Namespace) -> int:
         grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds),
                     Parameters(duration=a.duration, flow=a.flow, length=a.length,
                                step_length=a.step_length, interval=a.interval,
-                               control_every=a.control_every))
+                               control_every=a.control_every, warmup=a.warmup))
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
                      resume=a.resume, progress=True)
     except SweepError as exc:

@@ -61,16 +61,27 @@ class Run(unittest.TestCase):
              counts["skipped_steps"], counts["control_steps"]),
             (total["sent_left"], total["sent_right"], total["speeds_advised"],
              total["skipped"], len(steps)))
-        self.assertEqual(counts["lane_changes"], counts["sent_left"] + counts["sent_right"])
-        counted = [r for r in steps if r["skipped"] == "0"]
-        self.assertGreater(len(counted), 1000)
+        self.assertNotIn("lane_changes", counts)
+        for name in ("lane_changes_made", "hard_braking", "mean_speed_kmh"):
+            self.assertIn(name, steps[0])
+        self.assertEqual(summary["lane_changes"]["made"],
+                         sum(int(r["lane_changes_made"]) for r in steps if float(r["time_s"]) > 60))
+        # The platoon means: after the warm-up, over the steps with a platoon.
+        counted = [r for r in steps if r["skipped"] == "0" and float(r["time_s"]) >= 60
+                   and r["platoons"] != "0"]
+        self.assertGreater(len(counted), 500)
         mean = sum(float(r["intensity"]) for r in counted) / len(counted)
         self.assertAlmostEqual(summary["means"]["intensity"], mean, places=9)
         self.assertTrue(all(r["intensity"] == "" for r in steps if r["skipped"] == "1"))
         intervals = summary["intervals"]
         self.assertEqual([i["interval"] for i in intervals], [1, 2])
-        self.assertEqual(summary["totals"]["outflow"], sum(i["outflow"] for i in intervals))
-        self.assertGreater(summary["totals"]["inflow"], 40)
+        # The default warm-up, 60 s, leaves out interval 1.
+        self.assertEqual(summary["parameters"]["warmup"], 60.0)
+        self.assertEqual(summary["totals"]["outflow"], intervals[1]["outflow"])
+        self.assertGreater(summary["totals"]["inflow"], 20)
+        for section in ("lane_changes", "safety", "energy"):
+            self.assertTrue(all(v is not None for k, v in summary[section].items()
+                                if k != "min_ttc_s"), summary[section])
         self.assertIsNotNone(intervals[1]["travel_time_s"])
         self.assertEqual(summary["parameters"]["control"], control)
         self.assertGreater(summary["wall_s"], 0)
@@ -100,7 +111,8 @@ class Run(unittest.TestCase):
         self.assertEqual(status, 0, errors)
         summary, steps = self.check_outputs(out, control=False)
         counts = summary["counts"]
-        self.assertEqual((counts["lane_changes"], counts["speeds_advised"]), (0, 0))
+        self.assertEqual((counts["sent_left"] + counts["sent_right"], counts["speeds_advised"],
+                          summary["lane_changes"]["ordered"]), (0, 0, 0))
         with open(os.path.join(out, "korrin.log")) as f:
             self.assertEqual(f.read(), "")
 
@@ -127,7 +139,8 @@ class BadArguments(unittest.TestCase):
             ("--share", "1.5"), ("--share", "-0.1"), ("--share", "nan"),
             ("--duration", "0"), ("--duration", "abc"), ("--seed", "1.5"),
             ("--seed", "-1"), ("--control-every", "0"), ("--flow", "-5"),
-            ("--length", "50"), ("--bogus",),
+            ("--length", "50"), ("--bogus",), ("--warmup", "-1"), ("--warmup", "nan"),
+            ("--warmup", "300"), ("--warmup", "250"), ("--warmup", "x"),
         ]
         for args in cases:
             with self.subTest(args=args):

@@ -32,6 +32,9 @@ DEFAULT_SPEED_MODE = 31   # SUMO speed mode: every bound in force
 _LANES = network.LANES
 
 Listener = Callable[["Road"], None]
+# Called with the vehicle number and the lane (from 1) of a "DesLane" write
+# that changes the lane the vehicle is told.
+OrderListener = Callable[[int, int], None]
 
 
 def _lane_number(value: object) -> int:
@@ -64,6 +67,7 @@ class Road:
         self.rel_flows = self.traffic.rel_flows
         # Called after every step, once the cache is refreshed.
         self.listeners: List[Listener] = []
+        self.order_listeners: List[OrderListener] = []
 
         self._dir: Optional[str] = tempfile.mkdtemp(prefix="korrin_sumo-")
         try:
@@ -149,6 +153,9 @@ class Road:
         for KEEP_LANE_S seconds."""
         if type(lane) is not int or not 1 <= lane <= _LANES:  # type: ignore[operator]
             lane = _lane_number(lane)
+        if self.order_listeners and lane != self.desired_lane(no):
+            for listener in self.order_listeners:
+                listener(no, lane)
         self._change_lane(self.sumo_id[no], lane - 1, KEEP_LANE_S)
         self.des_lane[no] = (lane, self.time + KEEP_LANE_S)
 

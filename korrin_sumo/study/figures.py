@@ -10,10 +10,10 @@ from .ledger import Row, failed
 
 # The measures of a run that a sweep compares, with their labels.
 MEASURES = (
-    ("travel_time_s", "travel time, s"),
-    ("outflow_per_hour", "outflow, veh/h"),
-    ("intensity", "mean platoon size (intensity)"),
-    ("intensity_more_2veh", "share of platoons > 1 vehicle"),
+    ("totals_travel_time_s", "travel time, s"),
+    ("totals_outflow_per_hour", "outflow, veh/h"),
+    ("means_intensity", "mean platoon size (intensity)"),
+    ("means_intensity_more_2veh", "share of platoons > 1 vehicle"),
 )
 
 
@@ -69,7 +69,8 @@ def table(entries: Sequence[Dict[str, Any]]) -> List[str]:
     for e in entries:
         lines.append("%6g  %-10s %4d  %16s  %16s  %14s  %14s"
                      % (e["share"], "control" if e["control"] else "no control",
-                        e["runs"], cell(e["travel_time_s"], ".1f"),
-                        cell(e["outflow_per_hour"], ".0f"), cell(e["intensity"], ".3f"),
-                        cell(e["intensity_more_2veh"], ".3f")))
+                        e["runs"], cell(e["totals_travel_time_s"], ".1f"),
+                        cell(e["totals_outflow_per_hour"], ".0f"),
+                        cell(e["means_intensity"], ".3f"),
+                        cell(e["means_intensity_more_2veh"], ".3f")))
     return lines

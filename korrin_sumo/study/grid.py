@@ -6,7 +6,7 @@ from __future__ import annotations
 from dataclasses import dataclass, replace
 from typing import Any, Dict, List
 
-from .parameters import Parameters, check
+from .parameters import Parameters, check, resolved
 
 
 class SweepError(Exception):
@@ -59,7 +59,7 @@ class Grid:
 
     def runs(self) -> List[Parameters]:
         """Share by share, seed by seed, with control and without."""
-        return [replace(self.road, share=share, seed=seed, control=control)
+        return [resolved(replace(self.road, share=share, seed=seed, control=control))
                 for share in self.shares for seed in self.seeds
                 for control in (True, False)]
 
@@ -75,4 +75,5 @@ class Grid:
         road = {name: getattr(self.road, name)
                 for name in ("duration", "flow", "length", "step_length", "interval",
                              "control_every")}
+        road["warmup"] = resolved(self.road).warmup
         return dict(road, shares=self.shares, seeds=self.seeds)
