@@ -3,7 +3,6 @@ SUMO's own outputs of the same run (lane changes, trip emissions) and
 against staged events (a reversed lane change, a vehicle stopped dead in
 front of another), and the warm-up's part in them."""
 
-import csv
 import os
 import shutil
 import tempfile
@@ -196,6 +195,10 @@ class Unserved(unittest.TestCase):
         summary, _ = simulate(duration=30, length=300, flow=9000, share=0, control=False,
                               warmup=0.0)
         self.assertGreater(summary["totals"]["unserved"], 10)
+        # No connected vehicle, no platoon: the platoon means are null, not 0.
+        means = summary["means"]
+        self.assertEqual((means["intensity"], means["intensity_more_2veh"], means["platoons"]),
+                         (None, None, 0))
 
 
 if __name__ == "__main__":

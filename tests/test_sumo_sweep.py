@@ -329,6 +329,8 @@ class BadArguments(Temporary):
             (["--workers", "0"], "--workers"),
             (["--duration", "-1"], "duration"),
             (["--flow", "nan"], "flow"),
+            (["--warmup", "10"], "warm-up"),
+            (["--warmup", "-5"], "warm-up"),
             (["--scheduler", "tcp://127.0.0.1:%d" % closed, "--timeout", "1"],
              "no Dask scheduler answers"),
             (["--out", existing], "--resume"),

@@ -31,7 +31,7 @@ class Figures:
     max_decel_ms2: float
     hard_braking: int
     emergency_braking: int
-    safety: SafetyFigures
+    safety: Optional[SafetyFigures]   # None: not measured
     finished: int               # vehicles that finished, for fuel and CO2
     fuel_ml: float
     co2_mg: float
@@ -39,12 +39,19 @@ class Figures:
     desired_speed: Dict[int, float]   # per vehicle number, m/s
 
 
-class Measures:
+PARTS = ("energy", "safety")   # the parts a run may leave out
 
-    def __init__(self, start_step: int, lane_change_s: float = 0.0) -> None:
+
+class Measures:
+    """`energy` and `safety` False leave out fuel and CO2, or the SSM and
+    collision outputs (their figures are None then): for timing their cost."""
+
+    def __init__(self, start_step: int, lane_change_s: float = 0.0,
+                 energy: bool = True, safety: bool = True) -> None:
         self.start_step = start_step
         self.lane_changes = LaneChanges(lane_change_s)
-        self.safety = Safety()
+        self.energy = energy
+        self.safety: Optional[Safety] = Safety() if safety else None
         self.motion: Optional[Motion] = None
         self._road: Any = None
         self._step_length = 0.0
@@ -52,12 +59,13 @@ class Measures:
     def sumo_options(self) -> Tuple[str, ...]:
         """Fuel in ml (SUMO's own density of the emission class's fuel), and
         the safety outputs."""
-        return ("--emissions.volumetric-fuel", "true", *self.safety.sumo_options())
+        found: Tuple[str, ...] = ("--emissions.volumetric-fuel", "true") if self.energy else ()
+        return found + (self.safety.sumo_options() if self.safety is not None else ())
 
     def attach(self, road: Any) -> None:
         self._road = road
         self._step_length = road.step_length
-        self.motion = Motion(road, self.start_step, self.lane_changes)
+        self.motion = Motion(road, self.start_step, self.lane_changes, self.energy)
         road.listeners.append(self.motion)
         road.order_listeners.append(self._order)
 
@@ -71,6 +79,8 @@ class Measures:
         write their encounters now.  (Closing SUMO leaves the vehicles to the
         next simulation of the process, whose start would write them into a
         file that is gone by then, and abort.)"""
+        if self.safety is None:
+            return
         vehicle = api.vehicle
         try:
             for sid in (*vehicle.getIDList(), *api.simulation.getPendingVehicles()):
@@ -89,8 +99,8 @@ class Measures:
         motion = self.motion
         assert motion is not None, "attach() first"
         try:
-            safety = self.safety.figures(self.start_step * self._step_length,
-                                         self._step_length)
+            safety = None if self.safety is None else \
+                self.safety.figures(self.start_step * self._step_length, self._step_length)
         finally:
             self.close()
         lc = self.lane_changes
@@ -100,7 +110,8 @@ class Measures:
                        motion.distance_m, motion.desired_speed)
 
     def close(self) -> None:
-        self.safety.close()
+        if self.safety is not None:
+            self.safety.close()
 
     def __enter__(self) -> "Measures":
         return self

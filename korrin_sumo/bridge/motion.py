@@ -28,11 +28,16 @@ class Motion:
     """A listener of the road (road.listeners).  The steps after
     `start_step` are counted; the step table's columns count every step."""
 
-    def __init__(self, road: Any, start_step: int, lane_changes: LaneChanges) -> None:
+    def __init__(self, road: Any, start_step: int, lane_changes: LaneChanges,
+                 energy: bool = True) -> None:
+        """`energy`: whether to read fuel and CO2 (two more values of the
+        subscription) and sum them."""
         self.start_step = start_step
         self.lane_changes = lane_changes
         self.step_length = road.step_length
-        road.state.variables += [FUEL, CO2]
+        self.energy = energy
+        if energy:
+            road.state.variables += [FUEL, CO2]
         # Counted steps.
         self.hard_braking = 0        # vehicle-steps above the vehicle's deceleration
         self.emergency_braking = 0   # above its emergency deceleration
@@ -52,6 +57,7 @@ class Motion:
 
     def __call__(self, road: Any) -> None:
         counted = road.step > self.start_step
+        summed = counted and self.energy
         results = road.state.results
         tracks = self._tracks
         hard = emergency = 0
@@ -78,7 +84,7 @@ class Motion:
                                           road.time, counted)
                 track[_LANE_I] = lane
             pos = values[_POS]
-            if counted:
+            if summed:
                 track[_FUEL_I] += values[FUEL]
                 track[_CO2_I] += values[CO2]
                 track[_DIST_I] += pos - track[_POS_I]

@@ -11,7 +11,7 @@ import stat
 import tempfile
 import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass
-from typing import Dict, Optional, Tuple
+from typing import Dict, Iterator, Optional, Tuple
 
 TTC_CONFLICT_S = 1.5      # an encounter with a time to collision below this is a conflict
 
@@ -33,6 +33,7 @@ class Safety:
         self.threshold_s = threshold_s
         self._dir: Optional[str] = tempfile.mkdtemp(prefix="korrin_sumo-safety-")
         self.ssm_file = os.path.join(_process_dir(), "ssm.xml")
+        _remove(self.ssm_file)    # what an earlier simulation of the process left
         self.collision_file = os.path.join(self._dir, "collisions.xml")
 
     def sumo_options(self) -> Tuple[str, ...]:
@@ -64,18 +65,23 @@ class Safety:
         if self._dir is not None:
             shutil.rmtree(self._dir, ignore_errors=True)
             self._dir = None
-            try:
-                os.remove(self.ssm_file)
-            except OSError:
-                pass
+            _remove(self.ssm_file)
+
+
+def _remove(path: str) -> None:
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
 
 
 def _process_dir() -> str:
     """A directory of this process's own for the SSM output.  SUMO 1.15
     keeps the SSM file name of a process's first simulation for all of its
-    later ones (and aborts if it cannot write there), so every simulation
-    of a process uses the same file; the directory is private to the user
-    and left to the system's clean-up of its temporary directory."""
+    later ones, with or without SSM devices, and aborts if it cannot write
+    there: so every simulation of a process uses the same file, in a
+    directory private to the user that stays for the process's lifetime
+    (empty between runs)."""
     path = os.path.join(tempfile.gettempdir(),
                         "korrin_sumo-ssm-%d-%d" % (os.getuid() if hasattr(os, "getuid") else 0,
                                                   os.getpid()))
@@ -89,13 +95,13 @@ def _process_dir() -> str:
     return path
 
 
-def _elements(path: str, tag: str) -> list:
+def _elements(path: str, tag: str) -> Iterator[ElementTree.Element]:
     """The elements `tag` under the root of an output file; none where the
     file is missing.  The SSM device writes its file's head and root only
     in the process's first simulation: the elements are read under a root
     of their own."""
     if not os.path.exists(path):
-        return []
+        return iter(())
     with open(path, "rb") as f:
         text = f.read()
     if text.startswith(b"<?xml"):

@@ -56,14 +56,15 @@ def sections(figures: Optional[Figures]) -> Dict[str, Dict[str, Any]]:
         return {name: dict.fromkeys(KEYS[name]) for name in ("lane_changes", "safety", "energy")}
     f = figures
     per_km = f.distance_m / 1000.0
+    safe = f.safety
     return {
         "lane_changes": {"ordered": f.ordered, "made": f.made,
                          "made_on_order": f.made_on_order, "reversed": f.reversed},
         "safety": {"max_decel_ms2": f.max_decel_ms2, "hard_braking": f.hard_braking,
                    "emergency_braking": f.emergency_braking,
-                   "min_ttc_s": f.safety.min_ttc_s,
-                   "ttc_conflicts": f.safety.ttc_conflicts,
-                   "collisions": f.safety.collisions},
+                   "min_ttc_s": safe.min_ttc_s if safe else None,
+                   "ttc_conflicts": safe.ttc_conflicts if safe else None,
+                   "collisions": safe.collisions if safe else None},
         "energy": {
             # ml / m = l per 1000 km, so 0.1 of it is l per 100 km
             "fuel_l_per_100km": f.fuel_ml * 100.0 / f.distance_m if per_km else None,

@@ -7,12 +7,12 @@ import io
 import os
 import sys
 import time
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Collection, Dict, List, Optional, Sequence, Tuple, Union
 
 import korrin
 
 from ..bridge.objects import Vissim as Root
-from ..bridge.measures import Measures
+from ..bridge.measures import PARTS, Measures
 from ..bridge.road import Listener, Road
 from . import files, plots
 from .measures import sections, totals
@@ -39,12 +39,14 @@ def summarise(p: Parameters) -> Dict[str, Any]:
 
 
 def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
-             measured: bool = True, sumo_options: Tuple[str, ...] = (),
+             measured: Union[bool, Collection[str]] = True,
+             sumo_options: Tuple[str, ...] = (),
              listeners: Sequence[Listener] = ()
              ) -> Tuple[Dict[str, Any], List[List[Any]]]:
     """Runs the road: the summary and the step table; korrin's console lines
     go to `log` (or nowhere).  `measured=False` leaves out the bridge's
-    measures (their sections are null), to time what they cost;
+    measures (their sections are null), and a collection of PARTS the
+    parts it names only, to time what they cost;
     `sumo_options` and `listeners` go to the road, for further outputs."""
     import pandas
 
@@ -58,7 +60,10 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
     bar = _progress(total_steps, progress)
     road_options = p.road()
     start_step = (first_counted_interval(p) - 1) * road_options.steps_per_interval
-    with Measures(start_step, float(getattr(road_options, "lane_change_s", 0.0))) as measures:
+    parts = PARTS if measured is True else () if measured is False else tuple(measured)
+    measured = measured is not False
+    with Measures(start_step, float(getattr(road_options, "lane_change_s", 0.0)),
+                  energy="energy" in parts, safety="safety" in parts) as measures:
         options = tuple(sumo_options) + (measures.sumo_options() if measured else ())
         with Root(Road(road_options, sumo_options=options)) as Vissim:
             road = Vissim.road
