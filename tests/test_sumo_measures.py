@@ -169,21 +169,23 @@ class Staged(unittest.TestCase):
 class Warmup(unittest.TestCase):
 
     def test_default_and_checks(self):
-        from korrin_sumo.study.parameters import Parameters, check, resolved
-        cases = [
-            (dict(), 60.0),                                  # 2000 m at 120 km/h: 60 s
-            (dict(length=2100), 120.0),                      # 63 s, rounded up
-            (dict(interval=15), 60.0),
-            (dict(duration=30), 0.0),                        # too short: its last interval
-            (dict(duration=100, length=5000), 60.0),
-            (dict(warmup=12.5), 12.5),
+        from korrin_sumo.study.parameters import (Parameters, check, first_counted_interval,
+                                                  resolved)
+        cases = [   # parameters, the warm-up, the first interval counted
+            (dict(), 60.0, 2),                               # 2000 m at 120 km/h: 60 s
+            (dict(length=2100), 120.0, 3),                   # 63 s, rounded up
+            (dict(interval=15), 60.0, 5),
+            (dict(duration=30), 0.0, 1),                     # too short: its last interval
+            (dict(duration=100, length=5000), 60.0, 2),
+            (dict(warmup=12.5), 12.5, 2),                    # from the next interval
+            (dict(warmup=0.0), 0.0, 1),
         ]
-        for kw, expected in cases:
+        for kw, warmup, first in cases:
             with self.subTest(kw=kw):
                 p = resolved(Parameters(**kw))
                 check(p)
-                self.assertEqual(p.warmup, expected)
-        for bad in (-1.0, float("nan"), float("inf"), 300.0, 301.0, 250.0):
+                self.assertEqual((p.warmup, first_counted_interval(p)), (warmup, first))
+        for bad in (-1.0, float("nan"), float("inf"), 300.0, 301.0, 250.0, True):
             with self.subTest(warmup=bad):
                 with self.assertRaises(ValueError):
                     check(Parameters(warmup=bad))
