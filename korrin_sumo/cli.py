@@ -3,10 +3,12 @@
 from __future__ import annotations
 
 import argparse
+import re
 import sys
-from typing import List, NoReturn, Optional
+from typing import Any, Dict, List, NoReturn, Optional
 
 EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130
 
 
 class _Parser(argparse.ArgumentParser):
@@ -27,6 +29,21 @@ def _add_road_options(parser: argparse.ArgumentParser) -> None:
                         help="simulation step in seconds (default 0.1)")
     parser.add_argument("--interval", type=float, default=60.0,
                         help="evaluation interval in seconds (default 60)")
+    parser.add_argument("--speed-limit", type=float, default=120.0, metavar="KMH",
+                        help="the road's speed limit in km/h (default 120)")
+    parser.add_argument("--speed-spread", type=float, default=0.1, metavar="SD",
+                        help="standard deviation of the vehicles' desired-speed "
+                             "factor (default 0.1, SUMO's)")
+    parser.add_argument("--speed-writes", default="instant", metavar="MEANING",
+                        help="a Speed write: instant (the speed after the next step) "
+                             "or bounded (a target reached within the vehicle's "
+                             "acceleration and deceleration limits); default instant")
+    parser.add_argument("--lane-change-s", type=float, default=3.0, metavar="S",
+                        help="seconds a lane change takes, 0 for at once (default 3)")
+    parser.add_argument("--lane-hold", default="next-write", metavar="HOLD",
+                        help="how long a DesLane write holds the lane: next-write "
+                             "(until the next write or the exit) or 3s "
+                             "(default next-write)")
     parser.add_argument("--warmup", type=float, default=None, metavar="S",
                         help="seconds left out of every measure (default: the time to "
                              "cross the empty road at the speed limit, rounded up to "
@@ -81,62 +98,103 @@ def parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    arguments = parser().parse_args(argv)
-    if arguments.command == "sweep":
-        return _sweep(arguments)
-    return _run(arguments)
+    arguments = parser().parse_args(_list_values(sys.argv[1:] if argv is None else argv))
+    prog = "korrin_sumo %s" % arguments.command
+    try:
+        if arguments.command == "sweep":
+            return _sweep(arguments, prog)
+        return _run(arguments, prog)
+    except KeyboardInterrupt:
+        print("%s: interrupted" % prog, file=sys.stderr)
+        return EXIT_INTERRUPTED
 
 
-def _run(a: argparse.Namespace) -> int:
+# Options whose value is a list that may begin with a minus sign
+# ("--shares -0.1,0.5"), which argparse would take for an option.
+_LISTS = ("--shares", "--seeds")
+
+
+def _list_values(argv: List[str]) -> List[str]:
+    """`--shares -0.1,0.5` as `--shares=-0.1,0.5`, so that a negative value
+    reaches the range check."""
+    found: List[str] = []
+    args = iter(argv)
+    for arg in args:
+        found.append(arg)
+        if arg in _LISTS:
+            value = next(args, None)
+            if value is not None and re.match(r"-[\d.]", value):
+                found[-1] += "=" + value
+            elif value is not None:
+                found.append(value)
+    return found
+
+
+def _refusal(prog: str, exc: Exception) -> int:
+    """One line for a refused option; the usage exit status."""
+    from .bridge.options import OptionError
+    text = exc.on_command_line() if isinstance(exc, OptionError) else str(exc)
+    print("%s: error: %s" % (prog, text), file=sys.stderr)
+    return EXIT_USAGE
+
+
+def _unwritable(prog: str, out: str, exc: OSError) -> int:
+    print("%s: error: cannot write to %s: %s" % (prog, out, exc.strerror or exc),
+          file=sys.stderr)
+    return EXIT_USAGE
+
+
+def _driving(a: argparse.Namespace) -> Dict[str, Any]:
+    """The options of the road's speeds and of the writes' meanings."""
+    return dict(speed_limit=a.speed_limit, speed_spread=a.speed_spread,
+                speed_writes=a.speed_writes, lane_change_s=a.lane_change_s,
+                lane_hold=a.lane_hold)
+
+
+def _run(a: argparse.Namespace, prog: str) -> int:
     from .study import files
-    from .study.parameters import Parameters, check, resolved
-    prog = "korrin_sumo run"
+    from .study.parameters import Parameters, resolved
     p = Parameters(duration=a.duration, share=a.share, seed=a.seed, flow=a.flow,
                    length=a.length, step_length=a.step_length, interval=a.interval,
                    control_every=a.control_every, control=not a.no_control,
-                   warmup=a.warmup)
+                   warmup=a.warmup, **_driving(a))
     try:
-        check(p)
+        p.check()
         p = resolved(p)
     except ValueError as exc:
-        print("%s: error: %s" % (prog, exc), file=sys.stderr)
-        return EXIT_USAGE
+        return _refusal(prog, exc)
     try:
-        files.check_writable(a.out)
+        made = files.make_directory(a.out)
     except OSError as exc:
-        print("%s: error: cannot write to %s: %s" % (prog, a.out, exc.strerror or exc),
-              file=sys.stderr)
-        return EXIT_USAGE
-    from .study import run, summary as printed
-    summary = run.execute(p, a.out, progress=True)
+        return _unwritable(prog, a.out, exc)
+    try:
+        from .study import run, summary as printed
+        summary = run.execute(p, a.out, progress=True)
+    except BaseException:
+        files.remove_if_empty(made)
+        raise
     printed.print_summary(summary, a.out)
     return 0
 
 
-def _sweep(a: argparse.Namespace) -> int:
+def _sweep(a: argparse.Namespace, prog: str) -> int:
     from .study.engine import Engine
     from .study.grid import Grid, SweepError, parse_seeds, parse_shares
     from .study.parameters import Parameters
     from .study.sweep import sweep
-    prog = "korrin_sumo sweep"
     try:
         if a.workers is not None and a.workers < 1:
             raise SweepError("--workers must be at least 1")
-        if not a.timeout > 0:
-            raise SweepError("--timeout must be positive")
+        if not 0 < a.timeout < float("inf"):
+            raise SweepError("--timeout must be a positive number of seconds")
         grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds),
                     Parameters(duration=a.duration, flow=a.flow, length=a.length,
                                step_length=a.step_length, interval=a.interval,
-                               control_every=a.control_every, warmup=a.warmup))
+                               control_every=a.control_every, warmup=a.warmup,
+                               **_driving(a)))
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
                      resume=a.resume, progress=True)
     except SweepError as exc:
-        print("%s: error: %s" % (prog, exc), file=sys.stderr)
-        return EXIT_USAGE
+        return _refusal(prog, exc)
     except OSError as exc:
-        print("%s: error: cannot write to %s: %s" % (prog, a.out, exc.strerror or exc),
-              file=sys.stderr)
-        return EXIT_USAGE
-    except KeyboardInterrupt:
-        print("%s: interrupted" % prog, file=sys.stderr)
-        return 130
+        return _unwritable(prog, a.out, exc)

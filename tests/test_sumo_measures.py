@@ -67,7 +67,9 @@ class AgainstSumoOutputs(unittest.TestCase):
         self.assertNotIn("lane_changes", self.summary["counts"])
 
     def test_energy_as_trip_info_gives_it(self):
-        trips = elements(self.tripinfo, "tripinfo")
+        # The vehicles that finished; those still on the road at the end are
+        # removed ("vaporized") then.
+        trips = [t for t in elements(self.tripinfo, "tripinfo") if not t.get("vaporized")]
         self.assertGreater(len(trips), 20)
         metres = sum(float(t.get("routeLength")) for t in trips)
         fuel_ml = sum(float(t.find("emissions").get("fuel_abs")) for t in trips)
@@ -93,17 +95,18 @@ class Staged(unittest.TestCase):
         done = {}
 
         def stage(road):
-            # A lone vehicle, told lane 2, then lane 1 again a second later.
-            if road.step == 100:
-                no = min(road.lane)
-                done["no"] = no
-                road.set_des_lane(no, 2)
-            elif road.step == 110:
+            # A lone vehicle in lane 1, told lane 2, then lane 1 again 4 s later.
+            if "no" not in done:
+                if road.step >= 50 and road.lane and road.lane[min(road.lane)] == 1:
+                    done["no"], done["step"] = min(road.lane), road.step
+                    road.set_des_lane(done["no"], 2)
+            elif road.step == done["step"] + 40:
                 road.set_des_lane(done["no"], 1)
                 road.set_des_lane(done["no"], 1)    # the same order again: not counted
 
-        summary, _ = simulate(duration=20, length=1000, flow=60, share=0, control=False,
+        summary, _ = simulate(duration=30, length=1500, flow=240, share=0, control=False,
                               warmup=0.0, listeners=(stage,))
+        self.assertIn("no", done)
         lanes = summary["lane_changes"]
         self.assertEqual((lanes["ordered"], lanes["made_on_order"]), (2, 2))
         self.assertGreaterEqual(lanes["made"], 2)

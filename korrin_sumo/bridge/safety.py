@@ -5,7 +5,9 @@ ends)."""
 
 from __future__ import annotations
 
+import atexit
 import os
+import re
 import shutil
 import stat
 import tempfile
@@ -77,16 +79,17 @@ def _remove(path: str) -> None:
 
 def _process_dir() -> str:
     """A directory of this process's own for the SSM output.  SUMO 1.15
-    keeps the SSM file name of a process's first simulation for all of its
-    later ones, with or without SSM devices, and aborts if it cannot write
-    there: so every simulation of a process uses the same file, in a
-    directory private to the user that stays for the process's lifetime
-    (empty between runs)."""
+    writes to a simulation's SSM file once more when the process's next
+    simulation starts, with SSM devices or without, and aborts if it cannot:
+    so every simulation of a process writes the same file, in a directory
+    private to the user that stays until the process ends (empty between
+    runs)."""
     path = os.path.join(tempfile.gettempdir(),
                         "korrin_sumo-ssm-%d-%d" % (os.getuid() if hasattr(os, "getuid") else 0,
                                                   os.getpid()))
     try:
         os.mkdir(path, 0o700)
+        atexit.register(shutil.rmtree, path, True)
     except FileExistsError:
         pass
     found = os.lstat(path)
@@ -97,15 +100,12 @@ def _process_dir() -> str:
 
 def _elements(path: str, tag: str) -> Iterator[ElementTree.Element]:
     """The elements `tag` under the root of an output file; none where the
-    file is missing.  The SSM device writes its file's head and root only
-    in the process's first simulation: the elements are read under a root
-    of their own."""
+    file is missing.  The SSM file of a later simulation of the process may
+    begin with the closing tag of the one before: the elements are read
+    under a root of their own."""
     if not os.path.exists(path):
         return iter(())
     with open(path, "rb") as f:
         text = f.read()
-    if text.startswith(b"<?xml"):
-        text = text[text.index(b"?>") + 2:]
-    for root in (b"<SSMLog>", b"</SSMLog>"):
-        text = text.replace(root, b"")
+    text = re.sub(rb"<\?xml[^>]*\?>|</?SSMLog>", b"", text)
     return ElementTree.fromstring(b"<output>" + text + b"</output>").iter(tag)

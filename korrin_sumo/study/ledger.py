@@ -19,7 +19,8 @@ from . import columns, files
 from .parameters import Parameters, resolved
 
 PARAMETER_COLUMNS = ("share", "seed", "control", "duration", "flow", "length",
-                     "step_length", "interval", "control_every", "warmup")
+                     "step_length", "interval", "control_every", "speed_limit",
+                     "speed_spread", "speed_writes", "lane_change_s", "lane_hold", "warmup")
 RESULT_COLUMNS = tuple(columns.flat_names()) + ("wall_s", "error")
 COLUMNS = PARAMETER_COLUMNS + RESULT_COLUMNS
 
@@ -29,6 +30,7 @@ Row = Dict[str, Any]
 Key = Tuple[Any, ...]
 
 _INTS = {"seed", "control_every"} | columns.INTEGERS
+_TEXTS = {"speed_writes", "lane_hold", "error"}
 
 
 class LedgerError(Exception):
@@ -53,6 +55,8 @@ def parameters(row: Row) -> Parameters:
 def _normal(name: str, value: Any) -> Any:
     if name == "control":
         return bool(value)
+    if name in _TEXTS:
+        return str(value)
     if name in _INTS:
         return int(value)
     return float(value)
@@ -96,7 +100,7 @@ def _parse(name: str, text: str) -> Any:
         if text not in ("True", "False"):
             raise ValueError(text)
         return text == "True"
-    if name == "error":
+    if name in _TEXTS:
         return text
     if name in _INTS:
         return int(text)

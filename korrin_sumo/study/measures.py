@@ -18,7 +18,8 @@ def _mean(values: Sequence[Any]) -> Optional[float]:
 def counted_from(p: Parameters) -> Dict[str, Any]:
     """Which intervals the measures count."""
     first = first_counted_interval(p)
-    return {"warmup_s": p.warmup, "from_s": (first - 1) * p.interval,
+    road = p.road()
+    return {"warmup_s": p.warmup, "from_s": road.seconds((first - 1) * road.steps_per_interval),
             "first_interval": first}
 
 
@@ -77,7 +78,7 @@ def means(p: Parameters, rows: List[List[Any]]) -> Dict[str, Any]:
     """Means over the step table's rows after the warm-up: the platoon
     statistics over the steps that have a platoon (None where none has)."""
     column = {name: i for i, name in enumerate(STEP_COLUMNS)}
-    start = (first_counted_interval(p) - 1) * p.interval - 1e-9
+    start = counted_from(p)["from_s"] - 1e-9
     after = [row for row in rows if row[column["time_s"]] >= start]
     counted = [row for row in after if not row[column["skipped"]]]
     with_platoon = [row for row in counted if row[column["platoons"]]]

@@ -7,7 +7,10 @@ import math
 from dataclasses import dataclass, replace
 from typing import Optional
 
-from ..bridge.options import RoadOptions
+from ..bridge.options import OptionError, RoadOptions, number, whole_steps
+
+KMH = 3.6
+_EPS = 1e-9
 
 
 @dataclass
@@ -21,6 +24,11 @@ class Parameters:
     interval: float = 60.0
     control_every: int = 1
     control: bool = True
+    speed_limit: float = 120.0      # km/h
+    speed_spread: float = 0.1
+    speed_writes: str = "instant"
+    lane_change_s: float = 3.0
+    lane_hold: str = "next-write"
     # Seconds left out of every measure; None: the default (see default_warmup).
     warmup: Optional[float] = None
 
@@ -28,11 +36,40 @@ class Parameters:
         """The options of the road this run drives on."""
         return RoadOptions(seed=self.seed, flow=self.flow, share=self.share,
                            length=self.length, step_length=self.step_length,
-                           interval=self.interval)
+                           interval=self.interval, speed_limit=self.speed_limit,
+                           speed_spread=self.speed_spread,
+                           speed_writes=self.speed_writes,
+                           lane_change_s=self.lane_change_s, lane_hold=self.lane_hold)
+
+    def check(self) -> None:
+        """OptionError (a ValueError) for the first parameter that makes no
+        run: the road's options first, then those of the run."""
+        self.road().check()
+        if whole_steps(number(self, "duration"), self.step_length) < 1:
+            raise OptionError("duration", "must be a positive whole number of steps "
+                              "of %g s, not %g" % (self.step_length, self.duration))
+        every = number(self, "control_every")
+        if every != int(every) or every < 1:
+            raise OptionError("control_every", "must be a whole number from 1, not %r"
+                              % (every,))
+        if self.warmup is not None:
+            warmup = number(self, "warmup")
+            if not 0 <= warmup < self.duration:
+                raise OptionError("warmup", "must be from 0 to less than the duration "
+                                  "(%g s), not %g" % (self.duration, warmup))
+            if (first_counted_interval(self) - 1) * self.interval >= self.duration - _EPS:
+                raise OptionError("warmup", "of %g s, rounded up to whole intervals of "
+                                  "%g s, leaves nothing of the %g s run to count"
+                                  % (warmup, self.interval, self.duration))
+
+    @property
+    def total_steps(self) -> int:
+        return max(1, int(round(self.duration / self.step_length)))
 
 
-KMH = 3.6
-_EPS = 1e-9
+def check(p: Parameters) -> None:
+    """ValueError for parameters that make no run."""
+    p.check()
 
 
 def _intervals(seconds: float, interval: float) -> int:
@@ -64,40 +101,3 @@ def first_counted_interval(p: Parameters) -> int:
     first that begins at or after the end of the warm-up."""
     assert p.warmup is not None, "resolved() first"
     return _intervals(p.warmup, p.interval) + 1
-
-
-def check(p: Parameters) -> None:
-    """ValueError for parameters that make no run."""
-    for name in ("duration", "share", "flow", "length", "step_length", "interval"):
-        value = getattr(p, name)
-        if not math.isfinite(value):
-            raise ValueError("%s must be a finite number" % name)
-    if p.duration <= 0:
-        raise ValueError("the duration must be positive")
-    if not 0 <= p.share <= 1:
-        raise ValueError("the share must lie between 0 and 1, not %g" % p.share)
-    if p.seed < 0:
-        raise ValueError("the seed must not be negative")
-    if p.flow < 0:
-        raise ValueError("the flow must not be negative")
-    if p.length < 100:
-        raise ValueError("the road must be at least 100 m long")
-    if not 0.001 <= p.step_length <= 1:
-        raise ValueError("the step length must lie between 0.001 and 1 s")
-    if p.interval < p.step_length:
-        raise ValueError("the interval must be at least one step long")
-    if p.control_every < 1:
-        raise ValueError("--control-every must be at least 1")
-    if p.warmup is not None:
-        if isinstance(p.warmup, bool) or not isinstance(p.warmup, (int, float)) \
-                or not math.isfinite(p.warmup):
-            raise ValueError("the warm-up must be a finite number of seconds")
-        if p.warmup < 0:
-            raise ValueError("the warm-up must not be negative, not %g" % p.warmup)
-        if p.warmup >= p.duration:
-            raise ValueError("the warm-up (%g s) must be shorter than the duration (%g s)"
-                             % (p.warmup, p.duration))
-        if (first_counted_interval(p) - 1) * p.interval >= p.duration - _EPS:
-            raise ValueError("the warm-up (%g s) rounded up to whole intervals of %g s "
-                             "leaves nothing of the %g s run to count"
-                             % (p.warmup, p.interval, p.duration))

@@ -3,6 +3,7 @@ comparison): the driving script, its outputs and its summary."""
 
 from __future__ import annotations
 
+import contextlib
 import io
 import os
 import sys
@@ -15,6 +16,7 @@ from ..bridge.objects import Vissim as Root
 from ..bridge.measures import PARTS, Measures
 from ..bridge.road import Listener, Road
 from . import files, plots
+from .failures import portable
 from .measures import sections, totals
 from .parameters import Parameters, check, first_counted_interval, resolved
 from .steps import MEASURED_COLUMNS, STEP_COLUMNS, Timing, control_step
@@ -23,19 +25,31 @@ from .summary import intervals, summarise as make_summary
 
 def execute(p: Parameters, out: str, progress: bool = False) -> Dict[str, Any]:
     """Runs the road and writes steps.csv, summary.json, korrin.log and
-    plot.png into `out`; returns the summary."""
+    plot.png into `out`; returns the summary.  The four files are replaced
+    together once the run has ended: a run that fails or is interrupted
+    leaves those of the previous run whole."""
     log = io.StringIO()
     summary, rows = simulate(p, log, progress)
-    files.write_csv(os.path.join(out, "steps.csv"), STEP_COLUMNS, rows)
-    files.write_text(os.path.join(out, "korrin.log"), log.getvalue())
-    files.write_json(os.path.join(out, "summary.json"), summary)
-    plots.write_run_plot(os.path.join(out, "plot.png"), rows, summary)
+    files.replace_together({
+        os.path.join(out, "steps.csv"): files.encode_csv(STEP_COLUMNS, rows),
+        os.path.join(out, "korrin.log"): log.getvalue().encode("utf-8"),
+        os.path.join(out, "summary.json"): files.encode_json(summary),
+        os.path.join(out, "plot.png"): plots.run_plot(rows, summary),
+    })
     return summary
 
 
 def summarise(p: Parameters) -> Dict[str, Any]:
-    """One run, its summary only: what a sweep's task returns."""
-    return simulate(p, None)[0]
+    """One run, its summary only: what a sweep's task returns.  An error
+    the worker could not send back whole is raised as a RunError with its
+    type and message."""
+    try:
+        return simulate(p, None)[0]
+    except Exception as exc:
+        sent = portable(exc)
+        if sent is exc:
+            raise
+        raise sent from None
 
 
 def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
@@ -53,11 +67,10 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
     started = time.perf_counter()
     check(p)
     p = resolved(p)
-    total_steps = max(1, int(round(p.duration / p.step_length)))
+    total_steps = p.total_steps
     rows: List[List[Any]] = []
     console = io.StringIO()
     timing = Timing()
-    bar = _progress(total_steps, progress)
     road_options = p.road()
     start_step = (first_counted_interval(p) - 1) * road_options.steps_per_interval
     parts = PARTS if measured is True else () if measured is False else tuple(measured)
@@ -65,7 +78,8 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
     with Measures(start_step, float(getattr(road_options, "lane_change_s", 0.0)),
                   energy="energy" in parts, safety="safety" in parts) as measures:
         options = tuple(sumo_options) + (measures.sumo_options() if measured else ())
-        with Root(Road(road_options, sumo_options=options)) as Vissim:
+        with Root(Road(road_options, sumo_options=options)) as Vissim, \
+                _progress(total_steps, progress) as bar:
             road = Vissim.road
             if measured:
                 measures.attach(road)
@@ -84,8 +98,6 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
                     done += n
                     if bar is not None:
                         bar.update(n)
-                if bar is not None:
-                    bar.close()
                 timing.sumo_step_s = road.sumo_seconds
                 found = intervals(Vissim, p, total_steps)
                 unserved = road.traffic.generated - road.state.departed_count
@@ -101,9 +113,11 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
     return summary, rows
 
 
-def _progress(total: int, wanted: bool) -> Optional[Any]:
+def _progress(total: int, wanted: bool) -> Any:
+    """The progress bar, closed as the run ends however it ends; None
+    inside the block where none is wanted."""
     if not wanted:
-        return None
+        return contextlib.nullcontext()
     from tqdm import tqdm
     return tqdm(total=total, unit="step", file=sys.stderr, leave=False,
                 disable=not sys.stderr.isatty())

@@ -18,6 +18,7 @@ from typing import Any, Callable, Dict, List, Optional, TextIO
 
 from . import files
 from .engine import Engine
+from .failures import error_text
 from .grid import Grid, SweepError
 from .ledger import Ledger, Row, failed, key, make_row, parameters, row_key
 from .parameters import Parameters
@@ -123,10 +124,9 @@ def _row_of(future: Any, p: Parameters) -> Row:
         try:
             return make_row(p, future.result(), None)
         except Exception as exc:        # lost between the status and the result
-            return make_row(p, None, "%s: %s" % (type(exc).__name__, exc))
+            return make_row(p, None, error_text(exc))
     if future.status == "error":
-        exc = future.exception()
-        return make_row(p, None, "%s: %s" % (type(exc).__name__, exc))
+        return make_row(p, None, error_text(future.exception()))
     return make_row(p, None, "the run was %s" % future.status)
 
 
@@ -179,14 +179,19 @@ def sweep(grid: Grid, out: str, engine: Engine, resume: bool = False,
     """The whole sweep; its exit status.  SweepError before any run starts."""
     stream = stream or sys.stdout
     grid.check()
-    files.check_writable(out)
-    ledger = Ledger(out)
-    kept = prepare(ledger, grid, resume)
-    with engine:
-        print("korrin_sumo sweep: %d runs, %d already in %s, on %s"
-              % (len(grid.runs()), len(kept), ledger.path, engine.where()), file=stream)
-        stream.flush()
-        outcome = execute(grid, engine, ledger, kept, progress, task)
+    made = files.make_directory(out)
+    try:
+        ledger = Ledger(out)
+        kept = prepare(ledger, grid, resume)
+        with engine:
+            print("korrin_sumo sweep: %d runs, %d already in %s, on %s"
+                  % (len(grid.runs()), len(kept), ledger.path, engine.where()),
+                  file=stream)
+            stream.flush()
+            outcome = execute(grid, engine, ledger, kept, progress, task)
+    except BaseException:
+        files.remove_if_empty(made)
+        raise
     if outcome.interrupted:
         print("korrin_sumo sweep: interrupted; %d of %d runs are in %s, go on with --resume"
               % (len(outcome.rows), len(grid.runs()), ledger.path), file=stream)
