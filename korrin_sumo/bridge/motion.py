@@ -31,12 +31,13 @@ class Motion:
     def __init__(self, road: Any, start_step: int, lane_changes: LaneChanges,
                  energy: bool = True) -> None:
         """`energy`: whether to read fuel and CO2 (two more values of the
-        subscription) and sum them."""
+        subscription, from the last step before the counted ones on) and sum
+        them."""
         self.start_step = start_step
         self.lane_changes = lane_changes
         self.step_length = road.step_length
         self.energy = energy
-        if energy:
+        if energy and start_step == 0:
             road.state.variables += [FUEL, CO2]
         # Counted steps.
         self.hard_braking = 0        # vehicle-steps above the vehicle's deceleration
@@ -100,6 +101,17 @@ class Motion:
         self.mean_speed_kmh = total_speed / len(results) * KMH if results else ""
         if len(tracks) != len(results):
             self._leave(road, [sid for sid in tracks if sid not in results])
+        if self.energy and road.step == self.start_step > 0:
+            self._read_energy(road)
+
+    def _read_energy(self, road: Any) -> None:
+        """Fuel and CO2 into every vehicle's subscription from the next step
+        on: SUMO works them out only for the counted steps."""
+        variables = road.state.variables
+        variables += [FUEL, CO2]
+        subscribe = api.vehicle.subscribe
+        for sid in road.state.results:
+            subscribe(sid, variables)
 
     def _depart(self, road: Any, sid: str, values: Dict[int, Any]) -> List[Any]:
         no = road.state.number[sid]
