@@ -46,6 +46,10 @@ def _add_road_options(parser: argparse.ArgumentParser) -> None:
                         help="how long a DesLane write holds the lane: next-write "
                              "(until the next write or the exit) or 3s "
                              "(default next-write)")
+    parser.add_argument("--warmup", type=float, default=None, metavar="S",
+                        help="seconds left out of every measure (default: the time to "
+                             "cross the empty road at the speed limit, rounded up to "
+                             "whole intervals)")
 
 
 def _add_simpla_options(parser: argparse.ArgumentParser) -> None:
@@ -190,14 +194,15 @@ def _driving(a: argparse.Namespace) -> Dict[str, Any]:
 
 def _run(a: argparse.Namespace, prog: str) -> int:
     from .study import files
-    from .study.parameters import Parameters
+    from .study.parameters import Parameters, resolved
     p = Parameters(duration=a.duration, share=a.share, seed=a.seed, flow=a.flow,
                    length=a.length, step_length=a.step_length, interval=a.interval,
                    control_every=a.control_every, controller=a.controller,
-                   **_driving(a), **_simpla_parameters(a))
+                   warmup=a.warmup, **_driving(a), **_simpla_parameters(a))
     try:
         p.check()
         _check_simpla([p.controller])
+        p = resolved(p)
     except ValueError as exc:
         return _refusal(prog, exc)
     try:
@@ -232,8 +237,8 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
         grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds),
                     Parameters(duration=a.duration, flow=a.flow, length=a.length,
                                step_length=a.step_length, interval=a.interval,
-                               control_every=a.control_every, **_driving(a),
-                               **_simpla_parameters(a)),
+                               control_every=a.control_every, warmup=a.warmup,
+                               **_driving(a), **_simpla_parameters(a)),
                     controllers)
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
                      resume=a.resume, progress=True)

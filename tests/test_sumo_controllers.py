@@ -48,7 +48,7 @@ class Controllers(unittest.TestCase):
         for controller in ("korrin", "none", "simpla"):
             watch = Watch()
             cls.summaries[controller], _ = run.simulate(
-                Parameters(controller=controller, **ROAD), None, watch=watch)
+                Parameters(controller=controller, **ROAD), None, listeners=[watch])
             cls.watched[controller] = watch
         # simpla keeps state in its modules: a second run in the same
         # process (a sweep's worker) must start afresh.

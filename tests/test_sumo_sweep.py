@@ -23,10 +23,12 @@ GRID = ["--shares", "0.2,0.8", "--seeds", "1-2", "--duration", "30",
 RUNS = 8
 # What a run gives; wall_s and error are not figures of the run.
 FIGURES = ("totals_inflow", "totals_outflow", "totals_outflow_per_hour",
-           "totals_travel_time_s", "means_intensity", "means_intensity_more_2veh",
-           "means_platoons", "means_vehicles", "counts_control_steps",
+           "totals_travel_time_s", "totals_delay_s", "means_intensity",
+           "means_intensity_more_2veh", "means_platoons", "means_vehicles",
+           "lane_changes_ordered", "lane_changes_made", "safety_hard_braking",
+           "safety_ttc_conflicts", "energy_fuel_l_per_100km", "counts_control_steps",
            "counts_skipped_steps", "counts_sent_left", "counts_sent_right",
-           "counts_lane_changes", "counts_speeds_advised")
+           "counts_speeds_advised")
 
 ks = None
 
@@ -125,7 +127,7 @@ class LocalGrid(Temporary):
         # advised; without control nothing is.
         controlled = [r for r in self.rows if r["controller"] == "korrin"]
         self.assertGreater(sum(int(r["counts_speeds_advised"]) for r in controlled), 0)
-        self.assertEqual(sum(int(r["counts_speeds_advised"]) + int(r["counts_lane_changes"])
+        self.assertEqual(sum(int(r["counts_speeds_advised"]) + int(r["lane_changes_ordered"])
                              for r in self.rows if r["controller"] == "none"), 0)
 
         with open(os.path.join(self.grid, "sweep.json")) as f:
@@ -246,10 +248,15 @@ class ThreeControllers(Temporary):
         pairs = [(d["first"], d["second"]) for d in result["differences"]]
         self.assertEqual(pairs, [("korrin", "none"), ("simpla", "none"), ("korrin", "simpla")])
         from scipy.stats import t
+        from korrin_sumo.study.figures import MEASURES
+        measured = [name for name, _, _ in MEASURES if name in self.rows[0]]
+        self.assertIn("totals_travel_time_s", measured)
         for d in result["differences"]:
             self.assertEqual(d["seeds"], [1, 2, 3])
-            for name in ("totals_travel_time_s", "totals_outflow_per_hour",
-                         "means_intensity", "means_intensity_more_2veh"):
+            for name in measured:
+                if any(runs[(0.5, s, c)][0][name] == "" for s in (1, 2, 3)
+                       for c in (d["first"], d["second"])):
+                    continue
                 values = [float(runs[(0.5, s, d["first"])][0][name])
                           - float(runs[(0.5, s, d["second"])][0][name]) for s in (1, 2, 3)]
                 mean = sum(values) / 3
@@ -263,8 +270,10 @@ class ThreeControllers(Temporary):
                 self.assertEqual((e["higher"], e["lower"], e["equal"]),
                                  (sum(v > 0 for v in values), sum(v < 0 for v in values),
                                   sum(v == 0 for v in values)))
-            # Measures this runs.csv lacks are there, without figures.
-            self.assertEqual(d["energy_fuel_l_per_100km"]["n"], 0)
+            # A measure runs.csv lacks is there, without figures.
+            for name, _, _ in MEASURES:
+                if name not in self.rows[0]:
+                    self.assertEqual(d[name]["n"], 0)
         for name in ("sweep.png", "sweep-differences.png"):
             self.assertGreater(os.path.getsize(os.path.join(self.grid, name)), 10000)
         first = format(result["differences"][0]["totals_travel_time_s"]["mean"], "+.1f")
@@ -326,9 +335,14 @@ class ThreeControllers(Temporary):
                     (0.5, s, c) for s in (1, 2, 3) for c in ("korrin", "none")))
                 self.assertEqual({(r["lane_change_s"], r["lane_hold"]) for r in rows},
                                  {("0.0", "3s") if options else ("3.0", "next-write")})
-                old = {run_key(r): figures(r) for r in kept}
-                self.assertEqual({run_key(r): figures(r) for r in rows
+                # The kept runs keep the figures the file had, and no others.
+                held = [n for n in names.values() if n in ledger.RESULT_COLUMNS
+                        and n not in ("wall_s", "error")]
+                old = {run_key(r): tuple(r[n] for n in held) for r in kept}
+                self.assertEqual({run_key(r): tuple(r[n] for n in held) for r in rows
                                   if run_key(r) in old}, old)
+                self.assertTrue(all(r["totals_delay_s"] == "" for r in rows
+                                    if run_key(r) in old))
                 if not options:
                     # The run made again is the run of the three-controller sweep.
                     again = by_key(rows)[(0.5, 3, "korrin")][0]
@@ -485,6 +499,8 @@ class BadArguments(Temporary):
             (["--simpla-join-s", "0"], "--simpla-join-s"),
             (["--duration", "-1"], "duration"),
             (["--flow", "nan"], "flow"),
+            (["--warmup", "10"], "--warmup"),
+            (["--warmup", "-5"], "--warmup"),
             (["--scheduler", "tcp://127.0.0.1:%d" % closed, "--timeout", "1"],
              "no Dask scheduler answers"),
             (["--out", existing], "--resume"),

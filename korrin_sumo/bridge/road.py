@@ -34,6 +34,9 @@ DEFAULT_SPEED_MODE = 31   # SUMO speed mode: every bound in force
 _LANES = network.LANES
 
 Listener = Callable[["Road"], None]
+# Called with the vehicle number and the lane (from 1) of a "DesLane" write
+# that changes the lane the vehicle is told.
+OrderListener = Callable[[int, int], None]
 
 
 def _lane_number(value: object) -> int:
@@ -67,6 +70,7 @@ class Road:
         self.rel_flows = self.traffic.rel_flows
         # Called after every step, once the cache is refreshed.
         self.listeners: List[Listener] = []
+        self.order_listeners: List[OrderListener] = []
 
         self._dir: Optional[str] = tempfile.mkdtemp(prefix="korrin_sumo-")
         try:
@@ -196,6 +200,9 @@ class Road:
         already held for good changes nothing."""
         if type(lane) is not int or not 1 <= lane <= _LANES:  # type: ignore[operator]
             lane = _lane_number(lane)
+        if self.order_listeners and lane != self.desired_lane(no):
+            for listener in self.order_listeners:
+                listener(no, lane)
         sid = self.sumo_id[no]
         hold = self.hold_s
         if hold == math.inf:

@@ -15,22 +15,18 @@ import os
 from dataclasses import asdict, fields
 from typing import Any, Dict, List, Optional, Tuple
 
-from . import files
-from .parameters import Parameters
+from . import columns, files
+from .parameters import Parameters, resolved
 
 PARAMETER_COLUMNS = ("share", "seed", "controller", "duration", "flow", "length",
                      "step_length", "interval", "control_every", "speed_limit",
-                     "speed_spread", "speed_writes", "lane_change_s", "lane_hold",
+                     "speed_spread", "speed_writes", "lane_change_s", "lane_hold", "warmup",
                      "simpla_headway_s", "simpla_join_s", "simpla_catchup_speed",
                      "simpla_factors")
 # A run's figures, flattened as section_key from its summary.
-RESULT_COLUMNS = ("totals_inflow", "totals_outflow", "totals_outflow_per_hour",
-                  "totals_travel_time_s", "means_intensity", "means_intensity_more_2veh",
-                  "means_platoons", "means_vehicles", "counts_control_steps",
-                  "counts_skipped_steps", "counts_sent_left", "counts_sent_right",
-                  "counts_lane_changes", "counts_speeds_advised", "platooning_leader_s",
-                  "platooning_follower_s", "platooning_catchup_s",
-                  "platooning_catchup_follower_s", "wall_s", "error")
+PLATOONING_COLUMNS = ("platooning_leader_s", "platooning_follower_s", "platooning_catchup_s",
+                      "platooning_catchup_follower_s")
+RESULT_COLUMNS = tuple(columns.flat_names()) + PLATOONING_COLUMNS + ("wall_s", "error")
 COLUMNS = PARAMETER_COLUMNS + RESULT_COLUMNS
 
 assert sorted(PARAMETER_COLUMNS) == sorted(f.name for f in fields(Parameters))
@@ -50,23 +46,22 @@ _FORMER = {"control": "controller", "inflow": "totals_inflow",
            "speeds_advised": "counts_speeds_advised"}
 # A runs.csv of fewer columns than today's (the parameters and figures
 # added since) is read with no figure for what it lacks, and with the
-# value each missing parameter stood for before it was an option: its runs
-# were made so, and a sweep resumed with other options must not count
-# them as its own.  simpla's settings matter to simpla's runs only, which
-# such a file does not hold.  These columns it must have.
+# value each missing parameter stood for before it was an option (no
+# warm-up: the measures counted from the start): its runs were made so,
+# and a sweep resumed with other options must not count them as its own.
+# simpla's settings matter to simpla's runs only, which such a file does
+# not hold.  These columns it must have.
 _REQUIRED = ("share", "seed", "controller", "duration", "flow", "length", "step_length",
              "interval", "control_every", "wall_s", "error")
 _BEFORE_OPTIONS = {"speed_limit": 120.0, "speed_spread": 0.1, "speed_writes": "instant",
-                   "lane_change_s": 0.0, "lane_hold": "3s"}
+                   "lane_change_s": 0.0, "lane_hold": "3s", "warmup": 0.0}
 _DEFAULTS = dict(asdict(Parameters()), **_BEFORE_OPTIONS)
 _TEXTS = {"controller", "speed_writes", "lane_hold", "simpla_factors", "error"}
 
 Row = Dict[str, Any]
 Key = Tuple[Any, ...]
 
-_INTS = {"seed", "control_every", "totals_inflow", "totals_outflow",
-         "counts_control_steps", "counts_skipped_steps", "counts_sent_left",
-         "counts_sent_right", "counts_lane_changes", "counts_speeds_advised"}
+_INTS = {"seed", "control_every"} | columns.INTEGERS
 
 
 class LedgerError(Exception):
@@ -74,8 +69,9 @@ class LedgerError(Exception):
 
 
 def key(p: Parameters) -> Key:
-    """What identifies a run: all of its parameters."""
-    values = asdict(p)
+    """What identifies a run: all of its parameters (the warm-up in
+    seconds, see parameters.resolved)."""
+    values = asdict(resolved(p))
     return tuple(_normal(name, values[name]) for name in PARAMETER_COLUMNS)
 
 
@@ -98,16 +94,13 @@ def _normal(name: str, value: Any) -> Any:
 def make_row(p: Parameters, summary: Optional[Dict[str, Any]], error: Optional[str]
              ) -> Row:
     """The row of a run: its summary's figures, or the error it ended with."""
-    row: Row = {name: _normal(name, value) for name, value in asdict(p).items()}
+    row: Row = {name: _normal(name, value) for name, value in asdict(resolved(p)).items()}
     for name in RESULT_COLUMNS:
         row[name] = None
     if summary is not None:
-        for part, values in summary.items():
-            if isinstance(values, dict) and part != "parameters":
-                for name, value in values.items():
-                    column = "%s_%s" % (part, name)
-                    if column in row:
-                        row[column] = value
+        row.update(columns.flatten(summary))
+        for name, value in (summary.get("platooning") or {}).items():
+            row["platooning_" + name] = value
         row["wall_s"] = summary["wall_s"]
     row["error"] = " ".join(error.split()) if error else None
     return row

@@ -152,6 +152,12 @@ class Simpla:
         manager, self._manager = self._manager, None
         if self.step in self._road.listeners:
             self._road.listeners.remove(self.step)
+        # Vehicles removed since simpla's last step (the run's end may take
+        # every vehicle off the road) are no longer there to hand back.
+        present = set(api.vehicle.getIDList())
+        managed = manager._connectedVehicles
+        for sid in [sid for sid in managed if sid not in present]:
+            del managed[sid]
         manager.stop()
 
 

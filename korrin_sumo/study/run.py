@@ -8,16 +8,18 @@ import io
 import os
 import sys
 import time
-from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
+from typing import Any, Collection, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import korrin
 
 from ..bridge.objects import Vissim as Root
-from ..bridge.road import Road
+from ..bridge.measures import PARTS, Measures
+from ..bridge.road import Listener, Road
 from . import files, plots
 from .failures import portable
-from .parameters import Parameters
-from .steps import STEP_COLUMNS, Timing, control_step
+from .measures import sections, totals
+from .parameters import Parameters, check, first_counted_interval, resolved
+from .steps import MEASURED_COLUMNS, STEP_COLUMNS, Timing, control_step
 from .summary import intervals, summarise as make_summary
 
 
@@ -59,36 +61,64 @@ def summarise(p: Parameters) -> Dict[str, Any]:
 
 
 def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
-             watch: Optional[Callable[[Road], None]] = None
+             measured: Union[bool, Collection[str]] = True,
+             sumo_options: Tuple[str, ...] = (),
+             listeners: Sequence[Listener] = ()
              ) -> Tuple[Dict[str, Any], List[List[Any]]]:
     """Runs the road: the summary and the step table; korrin's console lines
-    go to `log` (or nowhere).  `watch` is called with the road after every
-    step, after the controller."""
+    go to `log` (or nowhere).  `measured=False` leaves out the bridge's
+    measures (their sections are null), and a collection of PARTS the
+    parts it names only, to time what they cost;
+    `sumo_options` and `listeners` go to the road, for further outputs."""
     import pandas
 
     started = time.perf_counter()
+    check(p)
+    p = resolved(p)
     total_steps = p.total_steps
     rows: List[List[Any]] = []
     console = io.StringIO()
     timing = Timing()
-    with Root(Road(p.road())) as Vissim, _progress(total_steps, progress) as bar, \
-            _platoon_manager(Vissim.road, p) as manager:
-        if watch is not None:
-            Vissim.road.listeners.append(watch)
-        korrin.change_rate(Vissim, p.share)
-        done = 0
-        while done < total_steps:
-            rows.append(control_step(Vissim, p, pandas, console, log, timing))
-            n = min(p.control_every, total_steps - done)
-            t = time.perf_counter()
-            korrin.run_time(n, Vissim)
-            timing.stepping_s += time.perf_counter() - t
-            done += n
-            if bar is not None:
-                bar.update(n)
-        timing.sumo_step_s = Vissim.road.sumo_seconds
-        found = intervals(Vissim, p, total_steps)
-    summary = make_summary(p, rows, found, timing, time.perf_counter() - started)
+    road_options = p.road()
+    start_step = (first_counted_interval(p) - 1) * road_options.steps_per_interval
+    parts = PARTS if measured is True else () if measured is False else tuple(measured)
+    measured = measured is not False
+    with Measures(start_step, float(getattr(road_options, "lane_change_s", 0.0)),
+                  energy="energy" in parts, safety="safety" in parts) as measures:
+        options = tuple(sumo_options) + (measures.sumo_options() if measured else ())
+        with Root(Road(road_options, sumo_options=options)) as Vissim, \
+                _progress(total_steps, progress) as bar, \
+                _platoon_manager(Vissim.road, p) as manager:
+            road = Vissim.road
+            if measured:
+                measures.attach(road)
+            road.listeners.extend(listeners)
+            try:
+                korrin.change_rate(Vissim, p.share)
+                done = 0
+                while done < total_steps:
+                    row = control_step(Vissim, p, pandas, console, log, timing)
+                    row += measures.take_row() if measured else [""] * len(MEASURED_COLUMNS)
+                    rows.append(row)
+                    n = min(p.control_every, total_steps - done)
+                    t = time.perf_counter()
+                    korrin.run_time(n, Vissim)
+                    timing.stepping_s += time.perf_counter() - t
+                    done += n
+                    if bar is not None:
+                        bar.update(n)
+                timing.sumo_step_s = road.sumo_seconds
+                found = intervals(Vissim, p, total_steps)
+                unserved = road.traffic.generated - road.state.departed_count
+                trips = road.sections.trips
+                distance = road.sections.exit - road.sections.entry
+            finally:
+                if measured:
+                    measures.end()
+        figures = measures.finish() if measured else None
+    summary = make_summary(
+        p, rows, found, totals(p, found, trips, distance, figures, unserved),
+        sections(figures), timing, time.perf_counter() - started)
     summary["platooning"] = manager.report() if manager is not None else None
     return summary, rows
 
