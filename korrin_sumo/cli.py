@@ -1,10 +1,10 @@
-"""The command line: python3 -m korrin_sumo run|sweep ..."""
+"""The command line: python3 -m korrin_sumo run|sweep|plot ..."""
 
 from __future__ import annotations
 
 import argparse
 import sys
-from typing import List, NoReturn, Optional
+from typing import Any, List, NoReturn, Optional
 
 EXIT_USAGE = 2
 
@@ -29,6 +29,14 @@ def _add_road_options(parser: argparse.ArgumentParser) -> None:
                         help="evaluation interval in seconds (default 60)")
 
 
+def _add_trajectory_options(parser: argparse.ArgumentParser, where: str) -> None:
+    parser.add_argument("--trajectories", action="store_true",
+                        help="write every vehicle's trajectory to %s" % where)
+    parser.add_argument("--trajectory-every", type=float, default=0.0, metavar="S",
+                        help="seconds between the trajectories' samples "
+                             "(default 0: every step)")
+
+
 def parser() -> argparse.ArgumentParser:
     top = _Parser(prog="korrin_sumo", description="korrin on the SUMO road")
     commands = top.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
@@ -46,6 +54,18 @@ def parser() -> argparse.ArgumentParser:
     run.add_argument("--no-control", action="store_true",
                      help="run without calling korrin.korrin, for comparison")
     _add_road_options(run)
+    _add_trajectory_options(run, "DIR/trajectories.csv.gz and draw DIR/time-space.png")
+    run.add_argument("--gui", action="store_true",
+                     help="run in sumo-gui, the live view (needs a display)")
+    run.add_argument("--screenshots", metavar="DIR2",
+                     help="with --gui: write PNGs of the view into DIR2")
+    run.add_argument("--screenshot-every", type=float, default=None, metavar="S",
+                     help="with --screenshots: simulated seconds between them (default 10)")
+    plot = commands.add_parser(
+        "plot", help="redraw the figures of a run or a sweep",
+        description="Redraws every figure of the run or sweep in DIR from the files "
+                    "there, without running anything.")
+    plot.add_argument("dir", metavar="DIR", help="the --out directory of a run or sweep")
     sweep = commands.add_parser(
         "sweep", help="a grid of runs on Dask",
         description="Every connected share x seed, once with korrin in control and "
@@ -73,6 +93,7 @@ def parser() -> argparse.ArgumentParser:
                        help="how long to wait for the scheduler and its first worker "
                             "(default 10)")
     _add_road_options(sweep)
+    _add_trajectory_options(sweep, "DIR/trajectories/, one file per run")
     return top
 
 
@@ -80,7 +101,46 @@ def main(argv: Optional[List[str]] = None) -> int:
     arguments = parser().parse_args(argv)
     if arguments.command == "sweep":
         return _sweep(arguments)
+    if arguments.command == "plot":
+        return _plot(arguments)
     return _run(arguments)
+
+
+def _interrupted(exc: BaseException) -> bool:
+    """Whether Ctrl-C ended the run, also where closing the simulation
+    failed after it."""
+    seen = 0
+    found: Optional[BaseException] = exc
+    while found is not None and seen < 20:
+        if isinstance(found, KeyboardInterrupt):
+            return True
+        found = found.__context__
+        seen += 1
+    return False
+
+
+def _views(a: argparse.Namespace, step_length: float) -> Any:
+    """The views a run asked for: (trajectory options or None, live-view
+    options or None); ValueError for a bad choice."""
+    from .bridge.gui import LiveOptions
+    from .study.trajectories import TrajectoryOptions
+    trajectories = None
+    if a.trajectories or a.trajectory_every:
+        if not a.trajectories:
+            raise ValueError("--trajectory-every needs --trajectories")
+        trajectories = TrajectoryOptions(a.trajectory_every)
+        trajectories.check(step_length)
+    live = None
+    if not a.gui:
+        if a.screenshots is not None or a.screenshot_every is not None:
+            raise ValueError("--screenshots and --screenshot-every need --gui")
+    else:
+        if a.screenshot_every is not None and a.screenshots is None:
+            raise ValueError("--screenshot-every needs --screenshots")
+        live = LiveOptions(a.screenshots, 10.0 if a.screenshot_every is None
+                           else a.screenshot_every)
+        live.check(step_length)
+    return trajectories, live
 
 
 def _run(a: argparse.Namespace) -> int:
@@ -92,18 +152,47 @@ def _run(a: argparse.Namespace) -> int:
                    control_every=a.control_every, control=not a.no_control)
     try:
         check(p)
+        trajectories, live = _views(a, p.step_length)
     except ValueError as exc:
         print("%s: error: %s" % (prog, exc), file=sys.stderr)
         return EXIT_USAGE
-    try:
-        files.check_writable(a.out)
-    except OSError as exc:
-        print("%s: error: cannot write to %s: %s" % (prog, a.out, exc.strerror or exc),
-              file=sys.stderr)
-        return EXIT_USAGE
+    for directory in [a.out] + ([a.screenshots] if a.screenshots else []):
+        try:
+            files.check_writable(directory)
+        except OSError as exc:
+            print("%s: error: cannot write to %s: %s"
+                  % (prog, directory, exc.strerror or exc), file=sys.stderr)
+            return EXIT_USAGE
+    if live is not None:
+        from .bridge import choice
+        try:
+            choice.take_traci()
+        except RuntimeError as exc:
+            print("%s: error: %s" % (prog, exc), file=sys.stderr)
+            return EXIT_USAGE
     from .study import run, summary as printed
-    summary = run.execute(p, a.out, progress=True)
+    from .study.views import Views
+    try:
+        summary = run.execute(p, a.out, progress=True, views=Views(trajectories, live))
+    except BaseException as exc:
+        if not _interrupted(exc):
+            raise
+        print("%s: interrupted" % prog, file=sys.stderr)
+        return 130
     printed.print_summary(summary, a.out)
+    return 0
+
+
+def _plot(a: argparse.Namespace) -> int:
+    from .study import redraw
+    prog = "korrin_sumo plot"
+    try:
+        drawn = redraw.figures(a.dir)
+    except (OSError, ValueError, KeyError) as exc:
+        print("%s: error: %s" % (prog, exc), file=sys.stderr)
+        return EXIT_USAGE
+    for path in drawn:
+        print(path)
     return 0
 
 
@@ -112,8 +201,18 @@ def _sweep(a: argparse.Namespace) -> int:
     from .study.grid import Grid, SweepError, parse_seeds, parse_shares
     from .study.parameters import Parameters
     from .study.sweep import sweep
+    from .study.trajectories import TrajectoryOptions
     prog = "korrin_sumo sweep"
     try:
+        trajectories = None
+        if a.trajectories or a.trajectory_every:
+            if not a.trajectories:
+                raise SweepError("--trajectory-every needs --trajectories")
+            trajectories = TrajectoryOptions(a.trajectory_every)
+            try:
+                trajectories.check(a.step_length)
+            except ValueError as exc:
+                raise SweepError(str(exc)) from None
         if a.workers is not None and a.workers < 1:
             raise SweepError("--workers must be at least 1")
         if not a.timeout > 0:
@@ -123,7 +222,7 @@ def _sweep(a: argparse.Namespace) -> int:
                                step_length=a.step_length, interval=a.interval,
                                control_every=a.control_every))
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
-                     resume=a.resume, progress=True)
+                     resume=a.resume, progress=True, trajectories=trajectories)
     except SweepError as exc:
         print("%s: error: %s" % (prog, exc), file=sys.stderr)
         return EXIT_USAGE

@@ -1,5 +1,6 @@
 """The SUMO binding in use: libsumo in process where it is installed, the
-TraCI client (which starts a sumo process of its own) otherwise.
+TraCI client (which starts a sumo process of its own) otherwise, unless
+KORRIN_SUMO_BINDING chooses one (see `choice`).
 
 Both offer the same functions under the same names; the rest of the package
 reaches SUMO only through `api`.
@@ -11,18 +12,24 @@ import os
 import shutil
 from types import ModuleType
 
+from .choice import wanted
+
 
 def _load() -> ModuleType:
-    try:
-        import libsumo
-        return libsumo
-    except ImportError:
-        pass
+    choice = wanted()
+    if choice != "traci":
+        try:
+            import libsumo
+            return libsumo
+        except ImportError:
+            if choice:
+                raise
     try:
         import traci
         return traci
     except ImportError:
-        pass
+        if choice:
+            raise
     raise ImportError(
         "korrin_sumo needs SUMO's Python binding: install Debian's sumo "
         "package (libsumo), or put SUMO's tools directory on PYTHONPATH")

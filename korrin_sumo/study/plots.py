@@ -18,7 +18,9 @@ def _pyplot() -> Any:
 def save(figure: Any, path: str) -> None:
     """Writes `figure` to `path` as PNG, whole or not at all."""
     buffer = io.BytesIO()
-    figure.savefig(buffer, format="png", dpi=110)
+    # No software version or date in the file: the same figure gives the
+    # same bytes.
+    figure.savefig(buffer, format="png", dpi=110, metadata={"Software": None})
     files.replace_atomically(path, lambda f: f.write(buffer.getvalue()))
 
 

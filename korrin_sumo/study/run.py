@@ -13,21 +13,26 @@ import korrin
 
 from ..bridge.objects import Vissim as Root
 from ..bridge.road import Road
-from . import files, plots
+from . import files
 from .parameters import Parameters
 from .steps import STEP_COLUMNS, Timing, control_step
 from .summary import intervals, summarise as make_summary
+from .views import Views
 
 
-def execute(p: Parameters, out: str, progress: bool = False) -> Dict[str, Any]:
+def execute(p: Parameters, out: str, progress: bool = False,
+            views: Optional[Views] = None) -> Dict[str, Any]:
     """Runs the road and writes steps.csv, summary.json, korrin.log and
-    plot.png into `out`; returns the summary."""
+    plot.png into `out` (and what `views` adds); returns the summary."""
+    from . import redraw
+    views = views or Views()
     log = io.StringIO()
-    summary, rows = simulate(p, log, progress)
+    summary, rows = simulate(p, log, progress, views)
     files.write_csv(os.path.join(out, "steps.csv"), STEP_COLUMNS, rows)
     files.write_text(os.path.join(out, "korrin.log"), log.getvalue())
     files.write_json(os.path.join(out, "summary.json"), summary)
-    plots.write_run_plot(os.path.join(out, "plot.png"), rows, summary)
+    views.write(out)
+    redraw.run_figures(out)
     return summary
 
 
@@ -36,10 +41,10 @@ def summarise(p: Parameters) -> Dict[str, Any]:
     return simulate(p, None)[0]
 
 
-def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False
-             ) -> Tuple[Dict[str, Any], List[List[Any]]]:
+def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
+             views: Optional[Views] = None) -> Tuple[Dict[str, Any], List[List[Any]]]:
     """Runs the road: the summary and the step table; korrin's console lines
-    go to `log` (or nowhere)."""
+    go to `log` (or nowhere); `views` watch the road."""
     import pandas
 
     started = time.perf_counter()
@@ -48,7 +53,9 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False
     console = io.StringIO()
     timing = Timing()
     bar = _progress(total_steps, progress)
-    with Root(Road(p.road())) as Vissim:
+    views = views or Views()
+    with views.around(p) as road_options, Root(Road(p.road(), **road_options)) as Vissim:
+        views.attach(Vissim.road, p)
         korrin.change_rate(Vissim, p.share)
         done = 0
         while done < total_steps:
@@ -64,6 +71,7 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False
             bar.close()
         timing.sumo_step_s = Vissim.road.sumo_seconds
         found = intervals(Vissim, p, total_steps)
+        views.finish(Vissim.road)
     return make_summary(p, rows, found, timing, time.perf_counter() - started), rows
 
 
