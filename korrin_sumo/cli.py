@@ -152,8 +152,12 @@ def _run(a: argparse.Namespace) -> int:
                    control_every=a.control_every, control=not a.no_control)
     try:
         check(p)
+        if a.gui:
+            # before anything imports the bridge's binding
+            from .bridge import choice
+            choice.take_traci()
         trajectories, live = _views(a, p.step_length)
-    except ValueError as exc:
+    except (ValueError, RuntimeError) as exc:
         print("%s: error: %s" % (prog, exc), file=sys.stderr)
         return EXIT_USAGE
     for directory in [a.out] + ([a.screenshots] if a.screenshots else []):
@@ -162,13 +166,6 @@ def _run(a: argparse.Namespace) -> int:
         except OSError as exc:
             print("%s: error: cannot write to %s: %s"
                   % (prog, directory, exc.strerror or exc), file=sys.stderr)
-            return EXIT_USAGE
-    if live is not None:
-        from .bridge import choice
-        try:
-            choice.take_traci()
-        except RuntimeError as exc:
-            print("%s: error: %s" % (prog, exc), file=sys.stderr)
             return EXIT_USAGE
     from .study import run, summary as printed
     from .study.views import Views

@@ -31,7 +31,7 @@ from .errors import BridgeError
 VIEW = "View #0"
 START_TIMEOUT_S = 60.0
 STOP_TIMEOUT_S = 10.0
-WINDOW = (1800, 300)          # the window's size in pixels
+WINDOW = (1800, 240)          # the window's size in pixels
 EXAGGERATION = 6.0            # lanes and vehicles drawn this many times their size
 MARGIN_M = 15.0               # beside the road's ends in the view
 
@@ -70,7 +70,9 @@ def settings() -> str:
             '  <scheme name="korrin">\n'
             '    <background backgroundColor="white" showGrid="0"/>\n'
             '    <edges laneEdgeMode="0" laneShowBorders="1" showLinkDecals="0"'
-            ' widthExaggeration="%(x)g"/>\n'
+            ' widthExaggeration="%(x)g">\n'
+            '      <colorScheme name="uniform"><entry color="150,150,150"/></colorScheme>\n'
+            '    </edges>\n'
             '    <vehicles vehicleMode="0" vehicleQuality="2" vehicle_minSize="1"'
             ' vehicle_exaggeration="%(x)g" showBlinker="1"/>\n'
             '  </scheme>\n'
@@ -88,10 +90,13 @@ class Gui:
     """sumo-gui for one road: started by the road, closed with it, and gone
     after `stop` whatever happened."""
 
-    def __init__(self, options: LiveOptions, step_length: float, length: float) -> None:
+    def __init__(self, options: LiveOptions, step_length: float, length: float,
+                 steps: int) -> None:
+        """`steps`: the run's length in steps."""
         self.options = options
         self.length = length
         self.every = options.steps(step_length)
+        self.steps = steps
         self.screenshots: List[str] = []     # the files written
         self._pending: List[Tuple[str, str]] = []   # (being written, final name)
         self._process: Optional[subprocess.Popen] = None
@@ -140,7 +145,7 @@ class Gui:
         """Points the view at the road; the road's listeners then take the
         screenshots."""
         from .binding import api
-        api.gui.setBoundary(VIEW, -MARGIN_M, -30.0, self.length + MARGIN_M, 25.0)
+        api.gui.setBoundary(VIEW, -MARGIN_M, -25.0, self.length + MARGIN_M, 10.0)
         road.listeners.append(self._after_step)
         if self.options.screenshots:
             os.makedirs(self.options.screenshots, exist_ok=True)
@@ -155,12 +160,18 @@ class Gui:
         if self._interrupts:
             raise KeyboardInterrupt
         directory = self.options.screenshots
-        if directory and road.step % self.every == 0:
+        # The view is redrawn only after a step: none is asked for at the
+        # last one.
+        if directory and road.step % self.every == 0 and road.step < self.steps:
             from .binding import api
             name = os.path.join(directory, "view-%08.1fs.png" % road.time)
             part = os.path.join(directory, ".view-%d.part.png" % road.step)
             api.gui.screenshot(VIEW, os.path.abspath(part), *WINDOW)
             self._pending.append((part, name))
+
+    def finish(self) -> None:
+        """The run is over."""
+        self._collect()
 
     def _collect(self) -> None:
         for part, name in self._pending:

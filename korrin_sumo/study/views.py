@@ -35,7 +35,8 @@ class Views:
         ends what the views started once the road is closed, however the
         run ended."""
         if self.live is not None:
-            self._gui = Gui(self.live, p.step_length, p.length)
+            self._gui = Gui(self.live, p.step_length, p.length,
+                            max(1, int(round(p.duration / p.step_length))))
         try:
             yield {"start": self._gui.start} if self._gui is not None else {}
         finally:
@@ -55,6 +56,8 @@ class Views:
             self._recorder.finish(road)
             self.table = self._recorder.table()
             self._recorder = None
+        if self._gui is not None:
+            self._gui.finish()
 
     @property
     def screenshots(self) -> int:
