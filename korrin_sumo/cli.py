@@ -4,7 +4,11 @@ from __future__ import annotations
 
 import argparse
 import sys
-from typing import Any, List, NoReturn, Optional
+from typing import TYPE_CHECKING, List, NoReturn, Optional, Tuple
+
+if TYPE_CHECKING:
+    from .bridge.gui import LiveOptions
+    from .study.trajectories import TrajectoryOptions
 
 EXIT_USAGE = 2
 
@@ -119,17 +123,12 @@ def _interrupted(exc: BaseException) -> bool:
     return False
 
 
-def _views(a: argparse.Namespace, step_length: float) -> Any:
+def _views(a: argparse.Namespace, step_length: float
+           ) -> Tuple[Optional["TrajectoryOptions"], Optional["LiveOptions"]]:
     """The views a run asked for: (trajectory options or None, live-view
     options or None); ValueError for a bad choice."""
     from .bridge.gui import LiveOptions
-    from .study.trajectories import TrajectoryOptions
-    trajectories = None
-    if a.trajectories or a.trajectory_every:
-        if not a.trajectories:
-            raise ValueError("--trajectory-every needs --trajectories")
-        trajectories = TrajectoryOptions(a.trajectory_every)
-        trajectories.check(step_length)
+    trajectories = _trajectories(a, step_length)
     live = None
     if not a.gui:
         if a.screenshots is not None or a.screenshot_every is not None:
@@ -141,6 +140,19 @@ def _views(a: argparse.Namespace, step_length: float) -> Any:
                            else a.screenshot_every)
         live.check(step_length)
     return trajectories, live
+
+
+def _trajectories(a: argparse.Namespace, step_length: float
+                  ) -> Optional["TrajectoryOptions"]:
+    """ValueError for a bad choice."""
+    from .study.trajectories import TrajectoryOptions
+    if not (a.trajectories or a.trajectory_every):
+        return None
+    if not a.trajectories:
+        raise ValueError("--trajectory-every needs --trajectories")
+    options = TrajectoryOptions(a.trajectory_every)
+    options.check(step_length)
+    return options
 
 
 def _run(a: argparse.Namespace) -> int:
@@ -198,18 +210,12 @@ def _sweep(a: argparse.Namespace) -> int:
     from .study.grid import Grid, SweepError, parse_seeds, parse_shares
     from .study.parameters import Parameters
     from .study.sweep import sweep
-    from .study.trajectories import TrajectoryOptions
     prog = "korrin_sumo sweep"
     try:
-        trajectories = None
-        if a.trajectories or a.trajectory_every:
-            if not a.trajectories:
-                raise SweepError("--trajectory-every needs --trajectories")
-            trajectories = TrajectoryOptions(a.trajectory_every)
-            try:
-                trajectories.check(a.step_length)
-            except ValueError as exc:
-                raise SweepError(str(exc)) from None
+        try:
+            trajectories = _trajectories(a, a.step_length)
+        except ValueError as exc:
+            raise SweepError(str(exc)) from None
         if a.workers is not None and a.workers < 1:
             raise SweepError("--workers must be at least 1")
         if not a.timeout > 0:

@@ -5,7 +5,6 @@ trajectories, and the live view in a real sumo-gui under Xvfb."""
 import contextlib
 import gzip
 import io
-import json
 import os
 import shutil
 import signal
@@ -399,17 +398,21 @@ class LiveView(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(out, "summary.json")))
 
     def test_no_display(self):
-        env = environment()
-        env.pop("DISPLAY", None)
         out = os.path.join(self.dir, "never")
-        done = subprocess.run(self.command("--duration", "5", "--out", out),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              universal_newlines=True, env=env, cwd=self.dir, timeout=60)
-        self.assertEqual(done.returncode, 2)
-        self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
-        self.assertIn("display", done.stderr)
-        self.assertFalse(os.path.exists(out))
-
+        for display in (None, ":%d" % free_display()):
+            with self.subTest(display=display):
+                env = environment()
+                env.pop("DISPLAY", None)
+                if display:
+                    env["DISPLAY"] = display
+                done = subprocess.run(self.command("--duration", "5", "--out", out),
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      universal_newlines=True, env=env, cwd=self.dir,
+                                      timeout=60)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+                self.assertIn("display", done.stderr)
+                self.assertFalse(os.path.exists(out))
 
 if __name__ == "__main__":
     unittest.main()

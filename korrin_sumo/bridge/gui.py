@@ -44,8 +44,12 @@ class LiveOptions:
     def check(self, step_length: float) -> None:
         """ValueError where the view cannot be shown: no display, no
         sumo-gui, screenshots at no whole number of steps."""
-        if not os.environ.get("DISPLAY"):
+        display = os.environ.get("DISPLAY", "")
+        if not display:
             raise ValueError("--gui needs a display (DISPLAY is not set)")
+        local = _local_display(display)
+        if local is not None and not os.path.exists("/tmp/.X11-unix/X%s" % local):
+            raise ValueError("--gui needs a display: no X server at DISPLAY=%s" % display)
         from shutil import which
         home = os.environ.get("SUMO_HOME")
         if not (home and os.access(os.path.join(home, "bin", "sumo-gui"), os.X_OK)) \
@@ -80,6 +84,16 @@ def settings() -> str:
             '</viewsettings>\n' % {"x": EXAGGERATION})
 
 
+def _local_display(display: str) -> Optional[str]:
+    """The number of a display on this machine's X socket (":1", ":1.0",
+    "unix:1"), None for any other."""
+    host, colon, rest = display.rpartition(":")
+    number = rest.split(".")[0]
+    if colon and host in ("", "unix") and number.isdigit():
+        return number
+    return None
+
+
 def _free_port() -> int:
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -103,6 +117,7 @@ class Gui:
         self._dir: Optional[str] = None
         self._interrupts = 0
         self._old_handler: Any = None
+        self._connected = False
 
     # -- start ------------------------------------------------------------------
 
@@ -133,6 +148,7 @@ class Gui:
                                   % (code, _last_line(log)))
             try:
                 api.init(port, numRetries=0)
+                self._connected = True
                 break
             except api.FatalTraCIError:
                 if time.monotonic() > deadline:
@@ -204,7 +220,9 @@ class Gui:
         try:
             if process is not None:
                 from .binding import api
-                if api.isLoaded():
+                if not self._connected:
+                    process.terminate()
+                elif api.isLoaded():
                     # The road could not close the connection (an exchange
                     # cut short): sumo-gui would wait for ever.
                     process.terminate()

@@ -40,18 +40,21 @@ def _json(path: str) -> Any:
         return json.load(f)
 
 
-def run_figures(out: str) -> List[str]:
+def run_figures(out: str, trajectories: Any = None) -> List[str]:
     """plot.png and, where the run kept its trajectories, time-space.png;
-    the files drawn."""
+    the files drawn.  `trajectories`: the table just written to
+    trajectories.csv.gz, which reads back to the same numbers, to spare
+    reading it."""
     summary = _json(os.path.join(out, "summary.json"))
     drawn = [os.path.join(out, RUN_PLOT)]
     plots.write_run_plot(drawn[0], read_steps(os.path.join(out, "steps.csv")), summary)
-    trajectories = os.path.join(out, TRAJECTORIES)
-    if os.path.exists(trajectories):
+    path = os.path.join(out, TRAJECTORIES)
+    if trajectories is not None or os.path.exists(path):
         from . import timespace
         from .trajectories import read
         drawn.append(os.path.join(out, TIME_SPACE))
-        timespace.write_time_space(drawn[-1], read(trajectories), summary)
+        timespace.write_time_space(drawn[-1], read(path) if trajectories is None
+                                   else trajectories, summary)
     return drawn
 
 

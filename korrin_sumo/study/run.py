@@ -32,7 +32,7 @@ def execute(p: Parameters, out: str, progress: bool = False,
     files.write_text(os.path.join(out, "korrin.log"), log.getvalue())
     files.write_json(os.path.join(out, "summary.json"), summary)
     views.write(out)
-    redraw.run_figures(out)
+    redraw.run_figures(out, views.table)
     return summary
 
 

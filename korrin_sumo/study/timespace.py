@@ -13,7 +13,7 @@ from typing import Any, Dict
 from .plots import _pyplot, save
 from ..bridge.traffic import CONNECTED
 
-DRAW_EVERY_S = 0.5        # the lines' resolution; markers keep the samples' own
+DRAW_EVERY_S = 1.0        # the lines' resolution; markers keep the samples' own
 WINDOW_S = 300.0          # a longer run is drawn in windows of about this length,
 MAX_WINDOWS = 4           # one below the other, at most this many
 PANEL_HEIGHT_IN = 2.9

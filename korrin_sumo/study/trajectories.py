@@ -25,7 +25,7 @@ FILE = "trajectories.csv.gz"
 COLUMNS = ("time_s", "no", "type", "lane", "pos_m", "speed_kmh", "advised_kmh",
            "desired_lane", "platoon")
 DECIMALS = 2          # positions in cm, speeds in 0.01 km/h
-COMPRESSION = 6       # gzip's level
+COMPRESSION = 3       # gzip's level: 20 % larger than 6 and three times as fast
 _STEP_SLACK = 1e-9
 
 
@@ -172,10 +172,12 @@ def encode(table: Any) -> bytes:
 
 
 def read(path_or_buffer: Any) -> Any:
-    """trajectories.csv.gz as a DataFrame, typed as `table` makes it."""
+    """trajectories.csv.gz as a DataFrame, typed as `table` makes it.  The
+    numbers are the very ones written (the file holds each as the shortest
+    text that reads back to it), so a figure drawn from either is the same."""
     import pandas
     return pandas.read_csv(
-        path_or_buffer, compression="gzip",
+        path_or_buffer, compression="gzip", float_precision="round_trip",
         dtype={"time_s": "float64", "no": "int64", "type": str, "lane": "int64",
                "pos_m": "float64", "speed_kmh": "float64", "advised_kmh": "float64",
                "desired_lane": "Int64", "platoon": "Int64"},
