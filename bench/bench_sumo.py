@@ -19,6 +19,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import io
+import itertools
 import os
 import shutil
 import sys
@@ -146,6 +147,7 @@ def operation_figures(korrin_counts):
             r.state._leaders = None
             V.ItemByKey(no).AttValue("FollowDist")
 
+        lanes = itertools.cycle((1, 2))
         cases = [
             ("AttValue Speed", lambda: V.ItemByKey(no).AttValue("Speed"),
              lambda: v.getSpeed(sid)),
@@ -157,8 +159,10 @@ def operation_figures(korrin_counts):
              bridge_leader, lambda: [v.getLeader(r.sumo_id[k], 1e6) for k, _ in rows]),
             ("SetAttValue Speed (first in step)", first_speed_write,
              lambda: (v.setSpeedMode(sid, 1), v.setSpeed(sid, 80.0 / 3.6))),
-            ("SetAttValue DesLane", lambda: V.ItemByKey(no).SetAttValue("DesLane", 2),
-             lambda: v.changeLane(sid, 1, 3.0)),
+            # Lanes 1 and 2 in turn: a write of the lane already held is no call.
+            ("SetAttValue DesLane (another lane)",
+             lambda: V.ItemByKey(no).SetAttValue("DesLane", next(lanes)),
+             lambda: v.changeLane(sid, next(lanes) - 1, 1e7)),
             ("SetAttValue Color1", lambda: V.ItemByKey(no).SetAttValue("Color1", 210),
              lambda: v.setColor(sid, (0, 0, 210, 255))),
         ]

@@ -34,18 +34,33 @@ __version__ = "0.1.0"
 
 def open_road(seed: int = 1, flow: float = 1800, share: float = 0.5,
               length: float = 2000.0, step_length: float = 0.1,
-              interval: float = 60) -> "Vissim":
+              interval: float = 60, speed_limit: float = 120.0,
+              speed_spread: float = 0.1, speed_writes: str = "instant",
+              lane_change_s: float = 3.0, lane_hold: str = "next-write") -> "Vissim":
     """Starts the road and returns its root object.
 
-    seed         SUMO's seed and the seed of the arrivals and vehicle types
-    flow         vehicles per hour over both lanes, Poisson arrivals
-    share        the share of connected vehicles ("630") among them
-    length       the link's length, m
-    step_length  the simulation step, s
-    interval     the evaluation interval of the measurements, s
+    seed          SUMO's seed and the seed of the arrivals, lanes, vehicle
+                  types and desired-speed factors
+    flow          vehicles per hour over both lanes, Poisson arrivals
+    share         the share of connected vehicles ("630") among them
+    length        the link's length, m
+    step_length   the simulation step, s
+    interval      the evaluation interval of the measurements, s
+    speed_limit   the link's speed limit, km/h
+    speed_spread  the standard deviation of the vehicles' desired-speed
+                  factor (normal around 1, within 0.2 and 2)
+    speed_writes  "instant": a "Speed" write is the vehicle's speed after the
+                  next step; "bounded": its target, reached within its
+                  acceleration and deceleration limits
+    lane_change_s how long a lane change takes, s; 0 for at once
+    lane_hold     how long a "DesLane" write holds the lane: "next-write"
+                  (until the next write or the vehicle's exit) or "3s"
     """
     from .bridge.objects import Vissim
     from .bridge.options import RoadOptions
     from .bridge.road import Road
     return Vissim(Road(RoadOptions(seed=seed, flow=flow, share=share, length=length,
-                                   step_length=step_length, interval=interval)))
+                                   step_length=step_length, interval=interval,
+                                   speed_limit=speed_limit, speed_spread=speed_spread,
+                                   speed_writes=speed_writes, lane_change_s=lane_change_s,
+                                   lane_hold=lane_hold)))

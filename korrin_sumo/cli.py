@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import argparse
 import sys
-from typing import TYPE_CHECKING, List, NoReturn, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, NoReturn, Optional, Tuple
 
 if TYPE_CHECKING:
     from .bridge.gui import LiveOptions
@@ -31,6 +31,21 @@ def _add_road_options(parser: argparse.ArgumentParser) -> None:
                         help="simulation step in seconds (default 0.1)")
     parser.add_argument("--interval", type=float, default=60.0,
                         help="evaluation interval in seconds (default 60)")
+    parser.add_argument("--speed-limit", type=float, default=120.0, metavar="KMH",
+                        help="the road's speed limit in km/h (default 120)")
+    parser.add_argument("--speed-spread", type=float, default=0.1, metavar="SD",
+                        help="standard deviation of the vehicles' desired-speed "
+                             "factor (default 0.1, SUMO's)")
+    parser.add_argument("--speed-writes", default="instant", metavar="MEANING",
+                        help="a Speed write: instant (the speed after the next step) "
+                             "or bounded (a target reached within the vehicle's "
+                             "acceleration and deceleration limits); default instant")
+    parser.add_argument("--lane-change-s", type=float, default=3.0, metavar="S",
+                        help="seconds a lane change takes, 0 for at once (default 3)")
+    parser.add_argument("--lane-hold", default="next-write", metavar="HOLD",
+                        help="how long a DesLane write holds the lane: next-write "
+                             "(until the next write or the exit) or 3s "
+                             "(default next-write)")
 
 
 def _add_trajectory_options(parser: argparse.ArgumentParser, where: str) -> None:
@@ -110,6 +125,13 @@ def main(argv: Optional[List[str]] = None) -> int:
     return _run(arguments)
 
 
+def _driving(a: argparse.Namespace) -> Dict[str, Any]:
+    """The options of the road's speeds and of the writes' meanings."""
+    return dict(speed_limit=a.speed_limit, speed_spread=a.speed_spread,
+                speed_writes=a.speed_writes, lane_change_s=a.lane_change_s,
+                lane_hold=a.lane_hold)
+
+
 def _interrupted(exc: BaseException) -> bool:
     """Whether Ctrl-C ended the run, also where closing the simulation
     failed after it."""
@@ -161,7 +183,8 @@ def _run(a: argparse.Namespace) -> int:
     prog = "korrin_sumo run"
     p = Parameters(duration=a.duration, share=a.share, seed=a.seed, flow=a.flow,
                    length=a.length, step_length=a.step_length, interval=a.interval,
-                   control_every=a.control_every, control=not a.no_control)
+                   control_every=a.control_every, control=not a.no_control,
+                   **_driving(a))
     try:
         check(p)
         if a.gui:
@@ -223,7 +246,7 @@ def _sweep(a: argparse.Namespace) -> int:
         grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds),
                     Parameters(duration=a.duration, flow=a.flow, length=a.length,
                                step_length=a.step_length, interval=a.interval,
-                               control_every=a.control_every))
+                               control_every=a.control_every, **_driving(a)))
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
                      resume=a.resume, progress=True, trajectories=trajectories)
     except SweepError as exc:

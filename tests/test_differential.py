@@ -498,6 +498,27 @@ class ModuleMatchesReference(unittest.TestCase):
                 self.assertEqual(repr(korrin.follow_speed(*args)),
                                  repr(reference.follow_speed(*args)))
 
+    def test_follow_speed_sample(self):
+        # follow_speed over realistic speeds and gaps, each result exactly
+        # that of the interpreter's arithmetic: a pow of the module's own
+        # that rounds differently from the interpreter's float power (as
+        # mingw-w64's does) changes about one result in a hundred
+        if korrin is None:
+            raise ImportError("korrin is not importable: %s"
+                              % (KORRIN_IMPORT_ERROR,))
+        rng = random.Random(SEED + 5)
+        differ = []
+        for _ in range(20000):
+            pl = round(rng.uniform(0, 2000), 2)
+            args = (round(rng.uniform(0, 130), 2), round(rng.uniform(0, 130), 2),
+                    round(pl + rng.uniform(4.5, 300), 2), pl,
+                    rng.choice([3.5, round(rng.uniform(0.5, 5), 2)]),
+                    rng.choice([8.5, round(rng.uniform(1, 10), 2)]))
+            got, want = korrin.follow_speed(*args), reference.follow_speed(*args)
+            if repr(got) != repr(want):
+                differ.append((args, got, want))
+        self.assertEqual(differ[:5], [], "%d of 20000 differ" % len(differ))
+
     @unittest.skipUnless(HAVE_PANDAS, "pandas is not importable")
     def test_pandas(self):
         self._compare(True, SEED + 1, N_PANDAS)

@@ -394,6 +394,28 @@ class FollowSpeedTest(unittest.TestCase):
                 self.assertIs(type(e), ZeroDivisionError)
                 self.assertEqual(korrin_entries(e), ["korrin.follow_speed"])
 
+    def test_powers_out_of_range(self):
+        # A power beyond the float range raises the host's OverflowError,
+        # as float ** int does; a huge gap only makes its term tiny.
+        def power(x):
+            return x ** 4
+        overflow = host_message(power, 1e100)
+        cases = [
+            ((36, 1e100, 100, 50, 3.5, 8.5), overflow),
+            ((1e160, 1e160, 100, 50, 3.5, 8.5), overflow),
+            ((36, 36, 1e300, 0, 3.5, 8.5), 43.11111111111111),
+            ((36, 36, 100, 50, 1e300, 1e10), 42.98031337954212),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                if isinstance(expected, float):
+                    self.assertEqual(korrin.follow_speed(*args), expected)
+                    continue
+                e = raised(self, korrin.follow_speed, *args)
+                self.assertIs(type(e), OverflowError)
+                self.assertEqual(str(e), expected)
+                self.assertEqual(korrin_entries(e), ["korrin.follow_speed"])
+
     def test_non_numbers(self):
         good = [36, 36, 100, 50, 3.5, 8.5]
         for i in range(6):

@@ -128,6 +128,9 @@ class BadArguments(unittest.TestCase):
             ("--duration", "0"), ("--duration", "abc"), ("--seed", "1.5"),
             ("--seed", "-1"), ("--control-every", "0"), ("--flow", "-5"),
             ("--length", "50"), ("--bogus",),
+            ("--speed-limit", "5"), ("--speed-limit", "inf"), ("--speed-spread", "-0.1"),
+            ("--speed-spread", "0.6"), ("--speed-writes", "soft"), ("--lane-change-s", "-1"),
+            ("--lane-change-s", "nan"), ("--lane-hold", "2s"),
         ]
         for args in cases:
             with self.subTest(args=args):

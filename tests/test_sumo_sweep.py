@@ -318,6 +318,13 @@ class BadArguments(Temporary):
         ledger = Ledger(other)
         ledger.start([make_row(Parameters(duration=20, share=0.5, seed=1), None, "x")])
         ledger.close()
+        # The same runs with the DesLane write held 3 s.
+        held = self.out("held")
+        os.makedirs(held)
+        ledger = Ledger(held)
+        ledger.start([make_row(Parameters(duration=10, share=0.5, seed=1, control=c,
+                                          lane_hold="3s"), None, "x") for c in (True, False)])
+        ledger.close()
         cases = [
             (["--shares", "0.2,1.5"], "between 0 and 1"),
             (["--shares", "0.2,x"], "not a share"),
@@ -331,6 +338,8 @@ class BadArguments(Temporary):
             (["--out", existing], "--resume"),
             (["--out", existing, "--resume"], "other columns"),
             (["--out", other, "--resume"], "not in this sweep"),
+            (["--out", held, "--resume"], "not in this sweep"),
+            (["--speed-writes", "soft"], "speed writes"),
         ]
         for args, words in cases:
             with self.subTest(args=args):
@@ -343,7 +352,7 @@ class BadArguments(Temporary):
                 self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
                 self.assertIn(words, done.stderr)
                 self.assertEqual(done.stdout, "")
-                if out not in (existing, other):
+                if out not in (existing, other, held):
                     self.assertFalse(os.path.exists(os.path.join(out, "runs.csv")))
                 self.assertLess(time.monotonic() - started, 60)
         with open(os.path.join(existing, "runs.csv")) as f:

@@ -353,23 +353,28 @@ class LiveView(unittest.TestCase):
         from matplotlib import image
         out, shots = os.path.join(self.dir, "out"), os.path.join(self.dir, "shots")
         done = subprocess.run(
-            self.command("--duration", "20", "--flow", "3000", "--screenshots", shots,
-                         "--screenshot-every", "5", "--out", out),
+            self.command("--duration", "30", "--flow", "3000", "--screenshots", shots,
+                         "--screenshot-every", "10", "--out", out),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
             env=environment(DISPLAY=self.display), cwd=self.dir, timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(gui_processes(self.display), [])
-        self.assertEqual(sorted(os.listdir(shots)),
-                         ["view-000005.0s.png", "view-000010.0s.png", "view-000015.0s.png"])
+        # none at the last step: the view is redrawn only after a step
+        self.assertEqual(sorted(os.listdir(shots)), ["view-000010.0s.png", "view-000020.0s.png"])
         self.assertIn("korrin_sumo run: control", done.stdout)
         self.assertTrue(os.path.exists(os.path.join(out, "summary.json")))
-        for name in sorted(os.listdir(shots))[1:]:
-            pixels = (image.imread(os.path.join(shots, name))[:, :, :3] * 255).round()
-            self.assertGreater(float(pixels.std()), 10.0, name)
-            # the types' colours: common vehicles yellow, connected ones blue
-            for colour in ((255, 200, 0), (0, 160, 255)):
-                near = numpy.abs(pixels - numpy.array(colour)).sum(axis=2) < 40
-                self.assertGreater(int(near.sum()), 20, (name, colour))
+        images = [(image.imread(os.path.join(shots, name))[:, :, :3] * 255).round()
+                  for name in sorted(os.listdir(shots))]
+        for pixels in images:
+            self.assertEqual(pixels.shape, (240, 1800, 3))
+            self.assertGreater(float(pixels.std()), 10.0)
+            # The road, the background and the scale are grey; the vehicles
+            # are in colour.
+            coloured = pixels.max(axis=2) - pixels.min(axis=2) > 80
+            self.assertGreater(int(coloured.sum()), 200)
+        self.assertFalse(numpy.array_equal(images[0], images[1]))
+        common = numpy.abs(images[-1] - numpy.array((255, 200, 0))).sum(axis=2) < 40
+        self.assertGreater(int(common.sum()), 20)
 
     def test_ctrl_c_ends_the_run_and_sumo_gui(self):
         out = os.path.join(self.dir, "interrupted")

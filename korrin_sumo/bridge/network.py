@@ -10,7 +10,6 @@ from .binding import tool
 
 EDGE = "1"            # the link number is the edge's id
 LANES = 2
-SPEED_LIMIT = 33.33   # m/s, 120 km/h
 
 
 def _write(path: str, text: str) -> None:
@@ -18,8 +17,9 @@ def _write(path: str, text: str) -> None:
         f.write(text)
 
 
-def build(directory: str, length: float) -> str:
-    """Writes the road's network into `directory` and returns its path."""
+def build(directory: str, length: float, speed_limit: float) -> str:
+    """Writes the road's network into `directory` and returns its path;
+    `speed_limit` is the edge's speed, m/s."""
     nodes = os.path.join(directory, "road.nod.xml")
     edges = os.path.join(directory, "road.edg.xml")
     net = os.path.join(directory, "road.net.xml")
@@ -31,7 +31,7 @@ def build(directory: str, length: float) -> str:
     _write(edges,
            '<edges>\n'
            '  <edge id="%s" from="start" to="end" numLanes="%d" speed="%r"/>\n'
-           '</edges>\n' % (EDGE, LANES, SPEED_LIMIT))
+           '</edges>\n' % (EDGE, LANES, float(speed_limit)))
     command = [tool("netconvert"),
                "--node-files", nodes, "--edge-files", edges,
                "--output-file", net,

@@ -8,6 +8,7 @@ the cache's tables are reachable from the road itself for that.
 
 from __future__ import annotations
 
+import math
 import numbers
 import shutil
 import subprocess
@@ -24,7 +25,8 @@ from .sections import Sections, begun, interval_of
 from .state import KMH, State
 from .traffic import Traffic, define_types
 
-KEEP_LANE_S = 3.0         # a "DesLane" write holds the lane this long
+KEEP_LANE_S = 3.0         # a "DesLane" write holds the lane this long (lane_hold 3s)
+HOLD_FOR_GOOD_S = 1e7     # SUMO's hold of a lane kept until the next write
 SECTION_MARGIN = 10.0     # the measuring sections' distance from either end, m
 SAFE_SPEED_ONLY = 1       # SUMO speed mode: only the safe speed bounds it
 DEFAULT_SPEED_MODE = 31   # SUMO speed mode: every bound in force
@@ -64,7 +66,8 @@ class Road:
         self.step = 0
         self.time = 0.0
         self.sumo_seconds = 0.0   # wall time spent in SUMO's own steps
-        self.traffic = Traffic(self.seed, float(options.flow), float(options.share))
+        self.traffic = Traffic(self.seed, float(options.flow), float(options.share),
+                               float(options.speed_spread))
         self.rel_flows = self.traffic.rel_flows
         # Called after every step, once the cache is refreshed.
         self.listeners: List[Listener] = []
@@ -77,13 +80,16 @@ class Road:
 
         self._dir: Optional[str] = tempfile.mkdtemp(prefix="korrin_sumo-")
         try:
-            net = network.build(self._dir, options.length)
+            net = network.build(self._dir, options.length, options.speed_limit / KMH)
             command = [tool("sumo"), "--net-file", net,
                        "--step-length", repr(self.step_length),
                        "--seed", str(self.seed),
                        "--no-step-log", "true", "--no-warnings", "true",
                        "--duration-log.disable", "true",
-                       "--xml-validation", "never", *sumo_options]
+                       "--xml-validation", "never"]
+            if options.lane_change_s > 0:
+                command += ["--lanechange.duration", repr(float(options.lane_change_s))]
+            command += sumo_options
             if start is not None:
                 start(command)
             elif IN_PROCESS:
@@ -101,7 +107,14 @@ class Road:
         self.handles: Dict[int, Any] = {}   # the object model's vehicle objects
         self.des_lane: Dict[int, Tuple[int, float]] = {}  # lane, held until
         self._held: Dict[int, str] = {}   # speeds written, to release after a step
-        state.extra_tables += [*self.colours.tables(), self.des_lane, self.handles]
+        # bounded writes: SUMO id and the step after which the speed is released
+        self._bounded: Dict[int, Tuple[str, int]] = {}
+        self._written_in: Dict[int, int] = {}    # the step of a vehicle's last write
+        self.set_speed = (self._set_speed_bounded if options.speed_writes == "bounded"
+                          else self._set_speed_instant)
+        self.hold_s = KEEP_LANE_S if options.lane_hold == "3s" else math.inf
+        state.extra_tables += [*self.colours.tables(), self.des_lane, self.handles,
+                               self._bounded, self._written_in]
         # The state's tables and reads, for the object model's getters.
         self.sumo_id, self.veh_type, self.des_speed = state.sumo_id, state.veh_type, state.des_speed
         self.lane, self.pos, self.speed = state.lane, state.pos, state.speed
@@ -135,12 +148,14 @@ class Road:
             self._held = {}
         self.state.refresh(arrived, t0, self.time,
                            interval_of(self.step, self.steps_per_interval))
+        if self._bounded:
+            self._release_bounded()
         for listener in self.listeners:
             listener(self)
 
     # -- writes ---------------------------------------------------------------
 
-    def set_speed(self, no: int, kmh: float) -> None:
+    def _set_speed_instant(self, no: int, kmh: float) -> None:
         """The vehicle drives `kmh` from now: SUMO's setSpeed holds the speed
         through the next step with only the safe-speed bound in force (speed
         mode 1: no acceleration or deceleration limit), so that the vehicle
@@ -159,14 +174,56 @@ class Road:
         for listener in self.speed_listeners:
             listener(no, kmh)
 
+    def _set_speed_bounded(self, no: int, kmh: float) -> None:
+        """The vehicle aims at `kmh` from now: SUMO's setSpeed in the default
+        speed mode, so that its acceleration and deceleration limits and the
+        safe speed bound every step on the way.  The bridge holds the target
+        for as many steps as those limits need from the speed it has
+        (at least one), or until the next write, then hands the vehicle back
+        to its car-following model (setSpeed -1)."""
+        sid = self.sumo_id[no]
+        speed = kmh / KMH
+        state = self.state
+        if self._written_in.get(no) != self.step:
+            # The first write of the step: the cache still holds SUMO's speed.
+            change = speed - state.speed[no]
+            _, decel, _ = state.gap_of[no]
+            rate = (state.accel_of[no] if change > 0 else decel) * self.step_length
+            steps = max(1, int(math.ceil(abs(change) / rate - 1e-9)))
+            self._bounded[no] = (sid, self.step + steps)
+            self._written_in[no] = self.step
+        api.vehicle.setSpeed(sid, speed)
+        state.wrote_speed(no, speed)
+        for listener in self.speed_listeners:
+            listener(no, kmh)
+
+    def _release_bounded(self) -> None:
+        """After the cache's refresh, which has dropped the vehicles gone."""
+        step = self.step
+        for no, (sid, until) in list(self._bounded.items()):
+            if until <= step:
+                api.vehicle.setSpeed(sid, -1)
+                del self._bounded[no]
+                self._written_in.pop(no, None)
+
     def set_des_lane(self, no: int, lane: object) -> None:
         """SUMO's changeLane: the vehicle changes to `lane` (counted from 1 at
         the right) when its lane-change model finds it safe, and keeps to it
-        for KEEP_LANE_S seconds."""
+        for KEEP_LANE_S seconds (lane_hold 3s) or until the next write or its
+        exit (next-write, a hold longer than any run).  A write of the lane
+        already held for good changes nothing."""
         if type(lane) is not int or not 1 <= lane <= _LANES:  # type: ignore[operator]
             lane = _lane_number(lane)
-        self._change_lane(self.sumo_id[no], lane - 1, KEEP_LANE_S)
-        self.des_lane[no] = (lane, self.time + KEEP_LANE_S)
+        sid = self.sumo_id[no]
+        hold = self.hold_s
+        if hold == math.inf:
+            if self.des_lane.get(no) == (lane, hold):
+                return
+            self._change_lane(sid, lane - 1, HOLD_FOR_GOOD_S)
+            self.des_lane[no] = (lane, hold)
+            return
+        self._change_lane(sid, lane - 1, hold)
+        self.des_lane[no] = (lane, self.time + hold)
 
     def ordered_lane(self, no: int) -> Optional[int]:
         """The lane of the "DesLane" write in force, None without one."""

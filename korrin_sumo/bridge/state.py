@@ -36,6 +36,7 @@ class State:
         self.length_of: Dict[int, float] = {}
         # what SafeDist needs, in one lookup: SUMO id, deceleration, min gap
         self.gap_of: Dict[int, Tuple[str, float, float]] = {}
+        self.accel_of: Dict[int, float] = {}      # m/s²
         self.des_speed: Dict[int, float] = {}     # km/h
         # The state after the last step (speeds in m/s).
         self.lane: Dict[int, int] = {}
@@ -69,6 +70,7 @@ class State:
             self.veh_type[no] = vehicle.getTypeID(sid)
             self.length_of[no] = vehicle.getLength(sid)
             self.gap_of[no] = (sid, vehicle.getDecel(sid), vehicle.getMinGap(sid))
+            self.accel_of[no] = vehicle.getAccel(sid)
             self.des_speed[no] = vehicle.getAllowedSpeed(sid) * KMH
             self.pos[no] = 0.0
             vehicle.subscribe(sid, _SUBSCRIBED)
@@ -99,7 +101,8 @@ class State:
             table.pop(no, None)
 
     def tables(self) -> Tuple[Dict[int, Any], ...]:
-        return (self.sumo_id, self.veh_type, self.length_of, self.gap_of, self.des_speed,
+        return (self.sumo_id, self.veh_type, self.length_of, self.gap_of, self.accel_of,
+                self.des_speed,
                 self.lane, self.pos, self.speed, *self.extra_tables)
 
     def clear(self) -> None:

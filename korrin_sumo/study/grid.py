@@ -74,5 +74,6 @@ class Grid:
         """The parameters that every run of the grid shares."""
         road = {name: getattr(self.road, name)
                 for name in ("duration", "flow", "length", "step_length", "interval",
-                             "control_every")}
+                             "control_every", "speed_limit", "speed_spread",
+                             "speed_writes", "lane_change_s", "lane_hold")}
         return dict(road, shares=self.shares, seeds=self.seeds)

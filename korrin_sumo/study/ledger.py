@@ -19,7 +19,8 @@ from . import files
 from .parameters import Parameters
 
 PARAMETER_COLUMNS = ("share", "seed", "control", "duration", "flow", "length",
-                     "step_length", "interval", "control_every")
+                     "step_length", "interval", "control_every", "speed_limit",
+                     "speed_spread", "speed_writes", "lane_change_s", "lane_hold")
 RESULT_COLUMNS = ("inflow", "outflow", "outflow_per_hour", "travel_time_s",
                   "intensity", "intensity_more_2veh", "platoons", "vehicles",
                   "control_steps", "skipped_steps", "sent_left", "sent_right",
@@ -34,6 +35,7 @@ Key = Tuple[Any, ...]
 _INTS = {"seed", "control_every", "inflow", "outflow", "control_steps",
          "skipped_steps", "sent_left", "sent_right", "lane_changes",
          "speeds_advised"}
+_TEXTS = {"speed_writes", "lane_hold", "error"}
 
 
 class LedgerError(Exception):
@@ -57,6 +59,8 @@ def parameters(row: Row) -> Parameters:
 def _normal(name: str, value: Any) -> Any:
     if name == "control":
         return bool(value)
+    if name in _TEXTS:
+        return str(value)
     if name in _INTS:
         return int(value)
     return float(value)
@@ -103,7 +107,7 @@ def _parse(name: str, text: str) -> Any:
         if text not in ("True", "False"):
             raise ValueError(text)
         return text == "True"
-    if name == "error":
+    if name in _TEXTS:
         return text
     if name in _INTS:
         return int(text)

@@ -13,9 +13,14 @@
 namespace korrin {
 namespace compat {
 
-// The entry point's declaration.  Before 3.9 PyMODINIT_FUNC does not mark
-// the symbol visible, which matters when building with hidden visibility.
-#if PY_VERSION_HEX < 0x03090000 && defined(__GNUC__)
+// The entry point's declaration.  A Windows DLL exports what is marked
+// dllexport, whatever the compiler; GNU ld, given no such mark, would export
+// every symbol of the module.  Elsewhere, before 3.9 PyMODINIT_FUNC does not
+// mark the symbol visible, which matters when building with hidden
+// visibility.
+#if defined(_WIN32)
+#define KORRIN_MODINIT_FUNC extern "C" __declspec(dllexport) PyObject*
+#elif PY_VERSION_HEX < 0x03090000 && defined(__GNUC__)
 #define KORRIN_MODINIT_FUNC extern "C" __attribute__((visibility("default"))) PyObject*
 #else
 #define KORRIN_MODINIT_FUNC PyMODINIT_FUNC

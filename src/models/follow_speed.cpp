@@ -30,18 +30,64 @@ bool plain_number(PyObject* obj, double& out) {
 
 namespace {
 
-// The C library's pow, called as the interpreter calls it.  Reading it
-// through a volatile pointer keeps the compiler from replacing pow(x, 2.0)
-// by x * x, which can differ from the library's result in the last place.
+// The powers of the formula, computed as the interpreter's float power
+// computes them.  That power is the C runtime's pow; where this module links
+// a pow of its own instead, results would differ in the last place.
+
+// A Windows compiler other than MSVC links mingw-w64's pow, which is not the
+// runtime's and is not correctly rounded: there every power goes through the
+// interpreter.  Any other build does the same where KORRIN_INTERPRETER_POWER
+// is defined (CMake's option of that name), so that the tests run this way
+// on Linux too.
+#if defined(_WIN32) && !defined(_MSC_VER) && !defined(KORRIN_INTERPRETER_POWER)
+#define KORRIN_INTERPRETER_POWER
+#endif
+
+#if defined(KORRIN_INTERPRETER_POWER)
+// x ** y by the interpreter's float power; false, with nothing observable
+// left behind, where it overflows.
+bool float_power(double x, double y, double& out) {
+    Ref base = own(PyFloat_FromDouble(x));
+    Ref exponent = own(PyFloat_FromDouble(y));
+    PyObject* result = PyNumber_Power(base.get(), exponent.get(), Py_None);
+    if (result == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw_error();
+        PyErr_Clear();
+        return false;
+    }
+    Ref keep = Ref::steal(result);
+    if (!PyFloat_CheckExact(result)) return false;
+    out = PyFloat_AS_DOUBLE(result);
+    return true;
+}
+
+bool braking_root(double product, double& out) { return float_power(product, 0.5, out); }
+#else
+// The module shares the interpreter's C library: its pow, called as the
+// interpreter calls it.  Reading it through a volatile pointer keeps the
+// compiler from replacing pow(x, 2.0) by x * x, which can differ from the
+// library's result in the last place.
 double (*volatile const library_pow)(double, double) = static_cast<double (*)(double, double)>(std::pow);
+
+bool float_power(double x, double y, double& out) {
+    out = library_pow(x, y);
+    return true;
+}
 
 // The braking term's root for the acceleration parameters the main step
 // passes (3.5 and 8.5), worked out once when the library loads.
 const double step_product = 3.5 * 8.5;
 const double step_root = library_pow(step_product, 0.5);
 
+bool braking_root(double product, double& out) {
+    if (product != step_product) return float_power(product, 0.5, out);
+    out = step_root;
+    return true;
+}
+#endif
+
 // x ** n for a finite x and an even integral n, as float ** int computes it.
-double even_power(double x, double n) { return library_pow(std::fabs(x), n); }
+bool even_power(double x, double n, double& out) { return float_power(std::fabs(x), n, out); }
 
 // The formula in double precision.  Returns false, computing nothing
 // observable, wherever the interpreter's float arithmetic would raise or
@@ -54,13 +100,14 @@ bool follow_speed_double(double vf, double vl, double pf, double pl, double max_
     vf = (vf * 1000.0) / 3600.0;
     const double product = max_acc * max_dcc;
     if (!(product > 0.0) || !std::isfinite(product)) return false;
-    const double root = product == step_product ? step_root : library_pow(product, 0.5);
+    double root;
+    if (!braking_root(product, root)) return false;
     const double up = (1.2 + 0.5 * vl) + (vl * (vl - vf)) / (2.0 * root);
     const double lower = (pf - pl) - 4.0;
     if (lower == 0.0 || !std::isfinite(lower) || !std::isfinite(up) || !std::isfinite(vl)) return false;
     const double ratio = vl / disired_speed;
-    const double free_term = even_power(ratio, 4.0);
-    const double gap_term = even_power(up / lower, 2.0);
+    double free_term, gap_term;
+    if (!even_power(ratio, 4.0, free_term) || !even_power(up / lower, 2.0, gap_term)) return false;
     if (!std::isfinite(free_term) || !std::isfinite(gap_term)) return false;
     const double v_update = 2.0 * ((1.0 - free_term) - gap_term) + vl;
     result = (v_update * 3600.0) / 1000.0;
