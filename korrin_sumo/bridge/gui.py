@@ -31,9 +31,10 @@ from .errors import BridgeError
 VIEW = "View #0"
 START_TIMEOUT_S = 60.0
 STOP_TIMEOUT_S = 10.0
-WINDOW = (1800, 240)          # the window's size in pixels
+WINDOW = (1800, 300)          # the window's size in pixels, menus and bars included
 EXAGGERATION = 6.0            # lanes and vehicles drawn this many times their size
 MARGIN_M = 15.0               # beside the road's ends in the view
+BOTTOM_M, TOP_M = -25.0, 10.0  # the view's lower and upper edge (the lanes lie below 0)
 
 
 @dataclass(frozen=True)
@@ -67,10 +68,11 @@ class LiveOptions:
         return max(1, int(round(self.screenshot_every / step_length)))
 
 
-def settings() -> str:
+def settings(length: float) -> str:
     """The view's settings file: the scheme (the last in the file is the one
-    in force) and the delay."""
+    in force), the delay, and the view centred on the road."""
     return ('<viewsettings>\n'
+            '  <viewport zoom="100" x="%(centre)r" y="%(y)r"/>\n'
             '  <scheme name="korrin">\n'
             '    <background backgroundColor="white" showGrid="0"/>\n'
             '    <edges laneEdgeMode="0" laneShowBorders="1" showLinkDecals="0"'
@@ -81,7 +83,8 @@ def settings() -> str:
             ' vehicle_exaggeration="%(x)g" showBlinker="1"/>\n'
             '  </scheme>\n'
             '  <delay value="0"/>\n'
-            '</viewsettings>\n' % {"x": EXAGGERATION})
+            '</viewsettings>\n' % {"x": EXAGGERATION, "centre": length / 2.0,
+                                     "y": (BOTTOM_M + TOP_M) / 2.0})
 
 
 def _local_display(display: str) -> Optional[str]:
@@ -129,7 +132,7 @@ class Gui:
         self._dir = tempfile.mkdtemp(prefix="korrin_sumo-gui-")
         view = os.path.join(self._dir, "view.xml")
         with open(view, "w", encoding="utf-8") as f:
-            f.write(settings())
+            f.write(settings(self.length))
         log = os.path.join(self._dir, "sumo-gui.log")
         port = _free_port()
         gui = [tool("sumo-gui"), *command[1:],
@@ -161,10 +164,14 @@ class Gui:
         """Points the view at the road; the road's listeners then take the
         screenshots."""
         from .binding import api
-        api.gui.setBoundary(VIEW, -MARGIN_M, -25.0, self.length + MARGIN_M, 10.0)
+        self._fit()
         road.listeners.append(self._after_step)
         if self.options.screenshots:
             os.makedirs(self.options.screenshots, exist_ok=True)
+
+    def _fit(self) -> None:
+        from .binding import api
+        api.gui.setBoundary(VIEW, -MARGIN_M, BOTTOM_M, self.length + MARGIN_M, TOP_M)
 
     # -- during the run ---------------------------------------------------------
 
@@ -175,6 +182,9 @@ class Gui:
         self._collect()
         if self._interrupts:
             raise KeyboardInterrupt
+        if road.step == 1:
+            # once more, now that the window is laid out
+            self._fit()
         directory = self.options.screenshots
         # The view is redrawn only after a step: none is asked for at the
         # last one.
@@ -182,7 +192,7 @@ class Gui:
             from .binding import api
             name = os.path.join(directory, "view-%08.1fs.png" % road.time)
             part = os.path.join(directory, ".view-%d.part.png" % road.step)
-            api.gui.screenshot(VIEW, os.path.abspath(part), *WINDOW)
+            api.gui.screenshot(VIEW, os.path.abspath(part))   # the view's own size
             self._pending.append((part, name))
 
     def finish(self) -> None:
