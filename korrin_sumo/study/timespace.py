@@ -20,23 +20,61 @@ PANEL_HEIGHT_IN = 2.9
 CONNECTED_WIDTH = 1.1
 COMMON_WIDTH = 0.45
 CMAP = "turbo_r"          # slow red, fast blue
+SPEED_BAND_KMH = 4.0      # a line takes one colour per band of this width
 
 
-def _segments(rows: Any, numpy: Any) -> Any:
-    """(segments, speeds) of the rows (one vehicle after another, by time,
-    in one lane): a line from each kept sample to the next of the same
-    vehicle, where it stayed in the lane in between."""
+def _lines(rows: Any, top: float, numpy: Any) -> Any:
+    """(polylines, speeds) of the rows (one vehicle after another, by time,
+    in one lane): a vehicle's samples joined where it stayed in the lane,
+    cut where its speed moves to another band of SPEED_BAND_KMH, each
+    piece with the speed in the middle of its band."""
     t = rows["time_s"].to_numpy()
     x = rows["pos_m"].to_numpy()
     v = rows["speed_kmh"].to_numpy()
     no = rows["no"].to_numpy()
     gap = rows["_gap"].to_numpy()
     if len(t) < 2:
-        return numpy.empty((0, 2, 2)), numpy.empty(0)
+        return [], numpy.empty(0)
+    band = numpy.minimum(numpy.floor(v / SPEED_BAND_KMH), top // SPEED_BAND_KMH)
+    # Segment i joins sample i to sample i + 1; a line starts at a segment
+    # whose predecessor is missing or in another band, and ends before the
+    # next such start or a missing segment.
     joined = (no[1:] == no[:-1]) & ~gap[1:]
-    start = numpy.stack([t[:-1], x[:-1]], axis=1)[joined]
-    end = numpy.stack([t[1:], x[1:]], axis=1)[joined]
-    return numpy.stack([start, end], axis=1), v[:-1][joined]
+    first = joined.copy()
+    first[1:] &= ~joined[:-1] | (band[1:-1] != band[:-2])
+    last = joined.copy()
+    last[:-1] &= ~joined[1:] | first[1:]
+    starts = numpy.flatnonzero(first)
+    ends = numpy.flatnonzero(last)
+    points = numpy.stack([t, x], axis=1)
+    lines = [points[s:e + 2] for s, e in zip(starts, ends)]
+    return lines, (band[starts] + 0.5) * SPEED_BAND_KMH
+
+
+def _layout(pyplot: Any, windows: int, lanes: int) -> Any:
+    """The figure, its panels from the top (each window's lanes, the left
+    lane first) and the colour bar's axes, placed by hand (a layout
+    engine costs a third of the drawing)."""
+    width, top, bottom, left, right = 13.0, 0.75, 0.55, 0.8, 1.2
+    lane_gap, window_gap = 0.12, 0.6
+    height = (top + bottom + windows * lanes * PANEL_HEIGHT_IN
+              + windows * (lanes - 1) * lane_gap + (windows - 1) * window_gap)
+    figure = pyplot.figure(figsize=(width, height))
+    axes = []
+    y = height - top
+    for w in range(windows):
+        for k in range(lanes):
+            y -= PANEL_HEIGHT_IN
+            axes.append(figure.add_axes((left / width, y / height,
+                                         (width - left - right) / width,
+                                         PANEL_HEIGHT_IN / height)))
+            if k < lanes - 1:
+                y -= lane_gap
+        y -= window_gap
+    span = lanes * PANEL_HEIGHT_IN + (lanes - 1) * lane_gap
+    bar = figure.add_axes(((width - right + 0.2) / width, (height - top - span) / height,
+                           0.2 / width, span / height))
+    return figure, axes, bar
 
 
 def write_time_space(path: str, table: Any, summary: Dict[str, Any]) -> None:
@@ -79,18 +117,16 @@ def write_time_space(path: str, table: Any, summary: Dict[str, Any]) -> None:
     windows = max(1, min(MAX_WINDOWS, int(math.ceil(duration / WINDOW_S - 1e-9))))
     span = duration / windows
     panels = [(w, k) for w in range(windows) for k in lanes]
-    figure, axes = pyplot.subplots(len(panels), 1,
-                                   figsize=(13, PANEL_HEIGHT_IN * len(panels) + 1.0),
-                                   squeeze=False, layout="constrained")
+    figure, axes, bar_axes = _layout(pyplot, windows, len(lanes))
     pos = data["pos_m"].to_numpy()
     connected = data["type"].to_numpy() == CONNECTED
     try:
-        for ax, (w, k) in zip(axes[:, 0], panels):
+        for ax, (w, k) in zip(axes, panels):
             begin, end = w * span, (w + 1) * span
             shown = (lane == k) & (t >= begin - DRAW_EVERY_S) & (t <= end + DRAW_EVERY_S)
             for kind, width in ((False, COMMON_WIDTH), (True, CONNECTED_WIDTH)):
-                segments, speeds = _segments(data.loc[shown & kept & (connected == kind)],
-                                             numpy)
+                segments, speeds = _lines(data.loc[shown & kept & (connected == kind)],
+                                          top, numpy)
                 lines = LineCollection(segments, cmap=cmap, norm=norm, linewidths=width,
                                        capstyle="butt", joinstyle="round",
                                        zorder=3 if kind else 2)
@@ -114,10 +150,8 @@ def write_time_space(path: str, table: Any, summary: Dict[str, Any]) -> None:
             elif windows > 1:
                 ax.set_xlabel("simulated time, s (%g to %g)" % (begin, end))
         if windows == 1:
-            axes[-1, 0].set_xlabel("simulated time, s")
-        bar = figure.colorbar(pyplot.cm.ScalarMappable(norm=norm, cmap=cmap),
-                              ax=list(axes[:, 0]), pad=0.01, fraction=0.025,
-                              shrink=min(1.0, 2.0 / len(panels) + 0.2))
+            axes[-1].set_xlabel("simulated time, s")
+        bar = figure.colorbar(pyplot.cm.ScalarMappable(norm=norm, cmap=cmap), cax=bar_axes)
         bar.set_label("speed, km/h")
         legend = [
             Line2D([], [], color="0.3", linewidth=CONNECTED_WIDTH * 1.6,
@@ -130,11 +164,12 @@ def write_time_space(path: str, table: Any, summary: Dict[str, Any]) -> None:
             Line2D([], [], linestyle="none", marker="x", color="magenta",
                    label="korrin's lane order"),
         ]
-        axes[0, 0].legend(handles=legend, loc="lower center", bbox_to_anchor=(0.5, 1.0),
+        axes[0].legend(handles=legend, loc="lower center", bbox_to_anchor=(0.5, 1.0),
                           ncol=5, fontsize="small", frameon=False)
         figure.suptitle("%s, connected share %g, seed %d, %g veh/h"
                         % ("korrin in control" if p["control"] else "no control",
-                           p["share"], p["seed"], p["flow"]))
+                           p["share"], p["seed"], p["flow"]),
+                        y=1 - 0.1 / figure.get_figheight(), va="top")
         save(figure, path)
     finally:
         pyplot.close(figure)
