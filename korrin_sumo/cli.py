@@ -220,7 +220,7 @@ def _plot(a: argparse.Namespace) -> int:
     prog = "korrin_sumo plot"
     try:
         drawn = redraw.figures(a.dir)
-    except (OSError, ValueError, KeyError) as exc:
+    except (OSError, EOFError, ValueError, KeyError) as exc:
         print("%s: error: %s" % (prog, exc), file=sys.stderr)
         return EXIT_USAGE
     for path in drawn:
