@@ -40,12 +40,13 @@ def open_road(seed: int = 1, flow: float = 1800, share: float = 0.5,
     """Starts the road and returns its root object.
 
     seed          SUMO's seed and the seed of the arrivals, lanes, vehicle
-                  types and desired-speed factors
+                  types and desired-speed factors, 0 to 2**31 - 1
     flow          vehicles per hour over both lanes, Poisson arrivals
     share         the share of connected vehicles ("630") among them
     length        the link's length, m
-    step_length   the simulation step, s
-    interval      the evaluation interval of the measurements, s
+    step_length   the simulation step, s, in whole milliseconds
+    interval      the evaluation interval of the measurements, s, a whole
+                  number of steps
     speed_limit   the link's speed limit, km/h
     speed_spread  the standard deviation of the vehicles' desired-speed
                   factor (normal around 1, within 0.2 and 2)
@@ -55,6 +56,9 @@ def open_road(seed: int = 1, flow: float = 1800, share: float = 0.5,
     lane_change_s how long a lane change takes, s; 0 for at once
     lane_hold     how long a "DesLane" write holds the lane: "next-write"
                   (until the next write or the vehicle's exit) or "3s"
+
+    A ValueError naming the option, before SUMO starts, for an option out
+    of its range.
     """
     from .bridge.objects import Vissim
     from .bridge.options import RoadOptions

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import re
 import sys
 from typing import TYPE_CHECKING, Any, Dict, List, NoReturn, Optional, Tuple
 
@@ -11,6 +12,7 @@ if TYPE_CHECKING:
     from .study.trajectories import TrajectoryOptions
 
 EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130
 
 
 class _Parser(argparse.ArgumentParser):
@@ -117,12 +119,54 @@ def parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    arguments = parser().parse_args(argv)
-    if arguments.command == "sweep":
-        return _sweep(arguments)
-    if arguments.command == "plot":
-        return _plot(arguments)
-    return _run(arguments)
+    arguments = parser().parse_args(_list_values(sys.argv[1:] if argv is None else argv))
+    prog = "korrin_sumo %s" % arguments.command
+    try:
+        if arguments.command == "sweep":
+            return _sweep(arguments, prog)
+        if arguments.command == "plot":
+            return _plot(arguments, prog)
+        return _run(arguments, prog)
+    except BaseException as exc:
+        if not _interrupted(exc):
+            raise
+        print("%s: interrupted" % prog, file=sys.stderr)
+        return EXIT_INTERRUPTED
+
+
+# Options whose value is a list that may begin with a minus sign
+# ("--shares -0.1,0.5"), which argparse would take for an option.
+_LISTS = ("--shares", "--seeds")
+
+
+def _list_values(argv: List[str]) -> List[str]:
+    """`--shares -0.1,0.5` as `--shares=-0.1,0.5`, so that a negative value
+    reaches the range check."""
+    found: List[str] = []
+    args = iter(argv)
+    for arg in args:
+        found.append(arg)
+        if arg in _LISTS:
+            value = next(args, None)
+            if value is not None and re.match(r"-[\d.]", value):
+                found[-1] += "=" + value
+            elif value is not None:
+                found.append(value)
+    return found
+
+
+def _refusal(prog: str, exc: Exception) -> int:
+    """One line for a refused option; the usage exit status."""
+    from .bridge.options import OptionError
+    text = exc.on_command_line() if isinstance(exc, OptionError) else str(exc)
+    print("%s: error: %s" % (prog, text), file=sys.stderr)
+    return EXIT_USAGE
+
+
+def _unwritable(prog: str, out: str, exc: OSError) -> int:
+    print("%s: error: cannot write to %s: %s" % (prog, out, exc.strerror or exc),
+          file=sys.stderr)
+    return EXIT_USAGE
 
 
 def _driving(a: argparse.Namespace) -> Dict[str, Any]:
@@ -177,47 +221,47 @@ def _trajectories(a: argparse.Namespace, step_length: float
     return options
 
 
-def _run(a: argparse.Namespace) -> int:
+def _run(a: argparse.Namespace, prog: str) -> int:
     from .study import files
-    from .study.parameters import Parameters, check
-    prog = "korrin_sumo run"
+    from .study.parameters import Parameters
     p = Parameters(duration=a.duration, share=a.share, seed=a.seed, flow=a.flow,
                    length=a.length, step_length=a.step_length, interval=a.interval,
                    control_every=a.control_every, control=not a.no_control,
                    **_driving(a))
     try:
-        check(p)
+        p.check()
         if a.gui:
             # before anything imports the bridge's binding
             from .bridge import choice
             choice.take_traci()
         trajectories, live = _views(a, p.step_length)
     except (ValueError, RuntimeError) as exc:
-        print("%s: error: %s" % (prog, exc), file=sys.stderr)
-        return EXIT_USAGE
+        return _refusal(prog, exc)
+    made: List[List[str]] = []
+
+    def remove_made() -> None:
+        for directories in reversed(made):
+            files.remove_if_empty(directories)
+
     for directory in [a.out] + ([a.screenshots] if a.screenshots else []):
         try:
-            files.check_writable(directory)
+            made.append(files.make_directory(directory))
         except OSError as exc:
-            print("%s: error: cannot write to %s: %s"
-                  % (prog, directory, exc.strerror or exc), file=sys.stderr)
-            return EXIT_USAGE
-    from .study import run, summary as printed
-    from .study.views import Views
+            remove_made()
+            return _unwritable(prog, directory, exc)
     try:
+        from .study import run, summary as printed
+        from .study.views import Views
         summary = run.execute(p, a.out, progress=True, views=Views(trajectories, live))
-    except BaseException as exc:
-        if not _interrupted(exc):
-            raise
-        print("%s: interrupted" % prog, file=sys.stderr)
-        return 130
+    except BaseException:
+        remove_made()
+        raise
     printed.print_summary(summary, a.out)
     return 0
 
 
-def _plot(a: argparse.Namespace) -> int:
+def _plot(a: argparse.Namespace, prog: str) -> int:
     from .study import redraw
-    prog = "korrin_sumo plot"
     try:
         drawn = redraw.figures(a.dir)
     except (OSError, EOFError, ValueError, KeyError) as exc:
@@ -228,12 +272,11 @@ def _plot(a: argparse.Namespace) -> int:
     return 0
 
 
-def _sweep(a: argparse.Namespace) -> int:
+def _sweep(a: argparse.Namespace, prog: str) -> int:
     from .study.engine import Engine
     from .study.grid import Grid, SweepError, parse_seeds, parse_shares
     from .study.parameters import Parameters
     from .study.sweep import sweep
-    prog = "korrin_sumo sweep"
     try:
         try:
             trajectories = _trajectories(a, a.step_length)
@@ -241,8 +284,8 @@ def _sweep(a: argparse.Namespace) -> int:
             raise SweepError(str(exc)) from None
         if a.workers is not None and a.workers < 1:
             raise SweepError("--workers must be at least 1")
-        if not a.timeout > 0:
-            raise SweepError("--timeout must be positive")
+        if not 0 < a.timeout < float("inf"):
+            raise SweepError("--timeout must be a positive number of seconds")
         grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds),
                     Parameters(duration=a.duration, flow=a.flow, length=a.length,
                                step_length=a.step_length, interval=a.interval,
@@ -250,12 +293,6 @@ def _sweep(a: argparse.Namespace) -> int:
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
                      resume=a.resume, progress=True, trajectories=trajectories)
     except SweepError as exc:
-        print("%s: error: %s" % (prog, exc), file=sys.stderr)
-        return EXIT_USAGE
+        return _refusal(prog, exc)
     except OSError as exc:
-        print("%s: error: cannot write to %s: %s" % (prog, a.out, exc.strerror or exc),
-              file=sys.stderr)
-        return EXIT_USAGE
-    except KeyboardInterrupt:
-        print("%s: interrupted" % prog, file=sys.stderr)
-        return 130
+        return _unwritable(prog, a.out, exc)

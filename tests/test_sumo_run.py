@@ -7,9 +7,11 @@ import io
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from tests.support.sumo import bridge
@@ -45,7 +47,7 @@ class Run(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def check_outputs(self, out, control):
+    def check_outputs(self, out, control, interval=60):
         steps = read_steps(out)
         with open(os.path.join(out, "summary.json")) as f:
             summary = json.load(f)
@@ -68,10 +70,14 @@ class Run(unittest.TestCase):
         self.assertAlmostEqual(summary["means"]["intensity"], mean, places=9)
         self.assertTrue(all(r["intensity"] == "" for r in steps if r["skipped"] == "1"))
         intervals = summary["intervals"]
-        self.assertEqual([i["interval"] for i in intervals], [1, 2])
+        count = 120 // interval
+        self.assertEqual([i["interval"] for i in intervals], list(range(1, count + 1)))
+        # Counted in steps: no float noise (900 * 0.1 is 90.00000000000001).
+        self.assertEqual([(i["start_s"], i["end_s"]) for i in intervals],
+                         [(k * interval, (k + 1) * interval) for k in range(count)])
         self.assertEqual(summary["totals"]["outflow"], sum(i["outflow"] for i in intervals))
         self.assertGreater(summary["totals"]["inflow"], 40)
-        self.assertIsNotNone(intervals[1]["travel_time_s"])
+        self.assertIsNotNone(intervals[-1]["travel_time_s"])
         self.assertEqual(summary["parameters"]["control"], control)
         self.assertGreater(summary["wall_s"], 0)
         return summary, steps
@@ -95,18 +101,134 @@ class Run(unittest.TestCase):
 
     def test_run_without_control(self):
         out = os.path.join(self.dir, "plain")
-        status, _, errors = main("run", "--duration", "120", "--seed", "2", "--out", out,
-                                 "--no-control", "--control-every", "1")
+        status, printed, errors = main("run", "--duration", "120", "--seed", "2", "--out",
+                                       out, "--no-control", "--control-every", "1",
+                                       "--interval", "30")
         self.assertEqual(status, 0, errors)
-        summary, steps = self.check_outputs(out, control=False)
+        summary, steps = self.check_outputs(out, control=False, interval=30)
+        self.assertIn("  no control: steps 1200 (%d with a lane empty)\n"
+                      % summary["counts"]["skipped_steps"], printed)
+        self.assertNotIn("control steps", printed)
         counts = summary["counts"]
         self.assertEqual((counts["lane_changes"], counts["speeds_advised"]), (0, 0))
         with open(os.path.join(out, "korrin.log")) as f:
             self.assertEqual(f.read(), "")
 
 
+OUTPUTS = ("korrin.log", "plot.png", "steps.csv", "summary.json")
+
+
+def command_env():
+    """The environment of a child `python3 -m korrin_sumo`: this process's
+    korrin and the checkout first on its path."""
+    import korrin
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(os.path.abspath(korrin.__file__)), ROOT]
+        + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+    return env
+
+
+def default_sigint():
+    # A child started from a shell's background job would inherit SIGINT
+    # ignored; a terminal's Ctrl-C reaches the run with the default.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+class Interrupted(unittest.TestCase):
+    """Ctrl-C on a run: exit status 130, one line, no traceback, and the
+    outputs in DIR as they were."""
+
+    @classmethod
+    def setUpClass(cls):
+        bridge()
+        cls.dir = tempfile.mkdtemp(prefix="korrin-interrupt-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def interrupt(self, out):
+        """A long run into `out`, given SIGINT once SUMO is running; its
+        status, stderr and what it left in its temporary directory."""
+        tmp = tempfile.mkdtemp(dir=self.dir, prefix="tmp-")
+        env = dict(command_env(), TMPDIR=tmp)
+        child = subprocess.Popen(
+            [sys.executable, "-m", "korrin_sumo", "run", "--duration", "3000",
+             "--out", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            universal_newlines=True, env=env, cwd=self.dir, preexec_fn=default_sigint)
+        # The road's network goes to a directory of its own in TMPDIR, just
+        # before SUMO starts; a second on, the run is in its steps.
+        deadline = time.monotonic() + 60
+        while not os.listdir(tmp) and child.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(1.0)
+        self.assertIsNone(child.poll(), "the run ended before it was interrupted")
+        child.send_signal(signal.SIGINT)
+        stdout, stderr = child.communicate(timeout=60)
+        return child.returncode, stdout, stderr, os.listdir(tmp)
+
+    def check_interrupted(self, status, stdout, stderr, left):
+        self.assertEqual(status, 130, stderr)
+        self.assertEqual(stderr, "korrin_sumo run: interrupted\n")
+        self.assertEqual(stdout, "")
+        self.assertEqual(left, [])     # the road's files are removed
+
+    def test_the_previous_outputs_stay_whole(self):
+        out = os.path.join(self.dir, "previous")
+        status, _, errors = main("run", "--duration", "20", "--out", out)
+        self.assertEqual(status, 0, errors)
+        before = {}
+        for name in OUTPUTS:
+            with open(os.path.join(out, name), "rb") as f:
+                before[name] = f.read()
+        self.check_interrupted(*self.interrupt(out))
+        self.assertEqual(sorted(os.listdir(out)), list(OUTPUTS))   # no temporary files
+        for name in OUTPUTS:
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(), before[name], name)
+
+    def test_a_new_directory_is_removed(self):
+        out = os.path.join(self.dir, "new", "run")
+        self.check_interrupted(*self.interrupt(out))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "new")))
+
+    def test_ctrl_c_during_the_renames_waits_for_the_last(self):
+        from korrin_sumo.study import files
+        done = []
+        handler = signal.getsignal(signal.SIGINT)
+        with self.assertRaises(KeyboardInterrupt):
+            with files._interrupt_held():
+                os.kill(os.getpid(), signal.SIGINT)
+                time.sleep(0.05)
+                done.append("the rest of the renames")
+        self.assertEqual(done, ["the rest of the renames"])
+        self.assertIs(signal.getsignal(signal.SIGINT), handler)
+
+
+# Refused before SUMO starts: the arguments of `run` (beside --out) and a
+# piece of the one-line message.
+REFUSED = [
+    (["--share", "1.5"], "--share"), (["--share", "-0.1"], "--share"),
+    (["--share", "nan"], "--share"), (["--duration", "0"], "--duration"),
+    (["--duration", "abc"], "--duration"), (["--duration", "0.15"], "whole number of steps"),
+    (["--seed", "1.5"], "--seed"), (["--seed", "-1"], "--seed"),
+    (["--seed", "2147483648"], "2147483647"), (["--control-every", "0"], "--control-every"),
+    (["--flow", "-5"], "--flow"), (["--flow", "inf"], "--flow"), (["--length", "50"], "--length"),
+    (["--step-length", "2"], "--step-length"),
+    (["--step-length", "0.0015"], "milliseconds"),
+    (["--step-length", "1", "--interval", "1.5"], "whole number of steps of 1 s"),
+    (["--interval", "0.05"], "--interval"), (["--bogus"], "unrecognized"),
+    (["--speed-limit", "5"], "--speed-limit"), (["--speed-limit", "inf"], "--speed-limit"),
+    (["--speed-spread", "-0.1"], "--speed-spread"), (["--speed-spread", "0.6"], "--speed-spread"),
+    (["--speed-writes", "soft"], "--speed-writes"), (["--lane-change-s", "-1"], "--lane-change-s"),
+    (["--lane-change-s", "nan"], "--lane-change-s"), (["--lane-hold", "2s"], "--lane-hold"),
+]
+
+
 class BadArguments(unittest.TestCase):
-    """Refused before SUMO starts, with one line and exit status 2."""
+    """Refused before SUMO starts, with one line and exit status 2, and
+    nothing left behind."""
 
     @classmethod
     def setUpClass(cls):
@@ -122,28 +244,31 @@ class BadArguments(unittest.TestCase):
         a_file = os.path.join(self.dir, "file")
         with open(a_file, "w"):
             pass
-        out = os.path.join(self.dir, "never")
-        cases = [
-            ("--share", "1.5"), ("--share", "-0.1"), ("--share", "nan"),
-            ("--duration", "0"), ("--duration", "abc"), ("--seed", "1.5"),
-            ("--seed", "-1"), ("--control-every", "0"), ("--flow", "-5"),
-            ("--length", "50"), ("--bogus",),
-            ("--speed-limit", "5"), ("--speed-limit", "inf"), ("--speed-spread", "-0.1"),
-            ("--speed-spread", "0.6"), ("--speed-writes", "soft"), ("--lane-change-s", "-1"),
-            ("--lane-change-s", "nan"), ("--lane-hold", "2s"),
-        ]
-        for args in cases:
+        never = os.path.join(self.dir, "never")
+        for args, words in REFUSED:
             with self.subTest(args=args):
-                status, printed, errors = main("run", "--out", out, *args)
+                status, printed, errors = main("run", "--out", os.path.join(never, "sub"),
+                                               *args)
                 self.assertEqual(status, 2)
                 self.assertEqual(printed, "")
                 self.assertEqual(len(errors.strip().splitlines()), 1, errors)
                 self.assertIn("error", errors)
-        self.assertFalse(os.path.exists(out))
+                self.assertIn(words, errors)
+                self.assertFalse(os.path.exists(never))
         status, _, errors = main("run", "--out", os.path.join(a_file, "sub"))
         self.assertEqual(status, 2)
         self.assertIn("cannot write", errors)
         self.assertEqual(len(errors.strip().splitlines()), 1)
+
+    def test_the_api_refuses_as_the_command_line_does(self):
+        from korrin_sumo.study.parameters import Parameters
+        for fields in ({"seed": 2 ** 31}, {"step_length": 1.0, "interval": 1.5},
+                       {"duration": float("inf")}, {"control_every": 1.5}):
+            with self.subTest(fields=fields):
+                with self.assertRaises(ValueError):
+                    Parameters(**fields).check()
+        self.assertIsNone(Parameters(seed=2 ** 31 - 1, step_length=0.25, interval=1.5,
+                                     duration=0.75).check())
 
     def test_command_line_entry(self):
         env = dict(os.environ)

@@ -146,9 +146,12 @@ class LocalGrid(Temporary):
                 low, high = e["ci95"]
                 self.assertLessEqual(low, e["mean"])
                 self.assertGreaterEqual(high, e["mean"])
-                # Two values: t(0.975, 1) = 12.706 times half their distance.
+                # Two values: t(0.975, 1) = 12.706 times half their distance,
+                # clipped to what the measure can be (a share: 0 to 1).
                 half = 12.7062047 * abs(values[0] - values[1]) / 2
-                self.assertAlmostEqual(high - e["mean"], half, places=4)
+                top = 1.0 if name == "intensity_more_2veh" else float("inf")
+                self.assertAlmostEqual(low, max(e["mean"] - half, 0.0), places=4)
+                self.assertAlmostEqual(high, min(e["mean"] + half, top), places=4)
         self.assertGreater(os.path.getsize(os.path.join(self.grid, "sweep.png")), 10000)
         self.assertIn("travel time", self.done.stdout)
 
@@ -265,6 +268,22 @@ class Faults(Temporary):
         self.assertEqual(len(rows), RUNS)
         self.assertTrue(all(len(r) == 1 and r[0]["error"] == "" for r in rows.values()))
 
+    def test_a_sumo_error_is_recorded_with_sumos_message(self):
+        from tests.support import sweep_tasks
+        out = self.out("sumo-error")
+        status, text = self.in_process(out, sweep_tasks.sumo_error_seed_2)
+        self.assertEqual(status, 1, text)
+        rows = by_key(rows_of(out))
+        self.assertEqual(len(rows), RUNS)
+        for (_, seed, _), (row,) in rows.items():
+            if seed == 2:
+                self.assertEqual(row["error"],
+                                 "TraCIException: Vehicle 'ghost' is not known.")
+            else:
+                self.assertEqual(row["error"], "")
+        self.assertIn("seed 2, control: TraCIException: Vehicle 'ghost' is not known.", text)
+        self.assertNotIn("Swig", text)
+
     def test_interrupted_then_resumed(self):
         out = self.out("interrupted")
         args = ["--shares", "0.5,1", "--seeds", "1-4", "--duration", "120",
@@ -328,6 +347,12 @@ class BadArguments(Temporary):
         cases = [
             (["--shares", "0.2,1.5"], "between 0 and 1"),
             (["--shares", "0.2,x"], "not a share"),
+            (["--shares", "-0.1,0.5"], "between 0 and 1, not -0.1"),
+            (["--seeds", "1-2147483648"], "2147483647"),
+            (["--seeds", "-5"], "between 0 and"),
+            (["--timeout", "inf"], "--timeout"),
+            (["--step-length", "1", "--interval", "1.5"], "--interval"),
+            (["--duration", "10.05"], "--duration"),
             (["--seeds", "5-1"], "empty seed range"),
             (["--seeds", ""], "not a seed"),
             (["--workers", "0"], "--workers"),
@@ -339,7 +364,7 @@ class BadArguments(Temporary):
             (["--out", existing, "--resume"], "other columns"),
             (["--out", other, "--resume"], "not in this sweep"),
             (["--out", held, "--resume"], "not in this sweep"),
-            (["--speed-writes", "soft"], "speed writes"),
+            (["--speed-writes", "soft"], "--speed-writes"),
         ]
         for args, words in cases:
             with self.subTest(args=args):
@@ -353,7 +378,7 @@ class BadArguments(Temporary):
                 self.assertIn(words, done.stderr)
                 self.assertEqual(done.stdout, "")
                 if out not in (existing, other, held):
-                    self.assertFalse(os.path.exists(os.path.join(out, "runs.csv")))
+                    self.assertFalse(os.path.exists(out))
                 self.assertLess(time.monotonic() - started, 60)
         with open(os.path.join(existing, "runs.csv")) as f:
             self.assertEqual(f.read(), "share,seed\n")

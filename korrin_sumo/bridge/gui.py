@@ -163,7 +163,6 @@ class Gui:
     def show(self, road: Any) -> None:
         """Points the view at the road; the road's listeners then take the
         screenshots."""
-        from .binding import api
         self._fit()
         road.listeners.append(self._after_step)
         if self.options.screenshots:

@@ -5,14 +5,48 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from typing import Any
 
 SEED_LIMIT = 2 ** 31 - 1      # SUMO takes its seed as a C int
+MS = 1000                     # SUMO's clock counts whole milliseconds
 
 SPEED_WRITES = ("instant", "bounded")
 LANE_HOLDS = ("3s", "next-write")
 SPEED_LIMITS_KMH = (10.0, 200.0)   # up to the vehicles' own maximum speed
 MAX_SPEED_SPREAD = 0.5
 MAX_LANE_CHANGE_S = 10.0
+
+
+class OptionError(ValueError):
+    """An option that makes no road or no run: `option` names it, the
+    message says what it must be."""
+
+    def __init__(self, option: str, must: str) -> None:
+        super().__init__("%s %s" % (option, must))
+        self.option = option
+        self.must = must
+
+    def on_command_line(self) -> str:
+        """The message with the option as the command line spells it."""
+        return "--%s %s" % (self.option.replace("_", "-"), self.must)
+
+
+def number(owner: Any, name: str) -> float:
+    """The option `name` of `owner`; OptionError unless it is a finite
+    number."""
+    value = getattr(owner, name)
+    if isinstance(value, bool) or not isinstance(value, (int, float)) \
+            or not math.isfinite(value):
+        raise OptionError(name, "must be a finite number, not %r" % (value,))
+    return value
+
+
+def whole_steps(seconds: float, step_length: float) -> int:
+    """`seconds` as a count of steps; -1 where it is not a whole number of
+    them."""
+    ratio = seconds / step_length
+    steps = int(round(ratio))
+    return steps if abs(ratio - steps) <= 1e-9 * max(1, steps) else -1
 
 
 @dataclass(frozen=True)
@@ -30,50 +64,47 @@ class RoadOptions:
     lane_hold: str = "next-write"  # how long a "DesLane" write holds: 3s, next-write
 
     def check(self) -> None:
-        """ValueError for options that make no road."""
-        for name in ("seed", "flow", "share", "length", "step_length", "interval",
-                     "speed_limit", "speed_spread", "lane_change_s"):
-            value = getattr(self, name)
-            if isinstance(value, bool) or not isinstance(value, (int, float)) \
-                    or not math.isfinite(value):
-                raise ValueError("%s must be a finite number, not %r" % (name, value))
-        if self.seed != int(self.seed) or self.seed < 0:
-            raise ValueError("seed must be a whole number from 0")
-        if self.flow < 0:
-            raise ValueError("flow must not be negative")
-        if not 0 <= self.share <= 1:
-            raise ValueError("share must lie between 0 and 1")
-        if self.length < 100:
-            raise ValueError("length must be at least 100 m")
-        if not 0.001 <= self.step_length <= 1:
-            raise ValueError("step_length must lie between 0.001 and 1 s")
-        if self.interval < self.step_length:
-            raise ValueError("interval must be at least one step long")
-        check_driving(self.speed_limit, self.speed_spread, self.speed_writes,
-                      self.lane_change_s, self.lane_hold)
+        """OptionError (a ValueError) for the first option that makes no
+        road.  Every option's rule is here, one after the other."""
+        seed = number(self, "seed")
+        if seed != int(seed) or not 0 <= seed <= SEED_LIMIT:
+            raise OptionError("seed", "must be a whole number from 0 to %d, not %r"
+                              % (SEED_LIMIT, seed))
+        if not number(self, "flow") >= 0:
+            raise OptionError("flow", "must not be negative, not %g" % self.flow)
+        if not 0 <= number(self, "share") <= 1:
+            raise OptionError("share", "must lie between 0 and 1, not %g" % self.share)
+        if not number(self, "length") >= 100:
+            raise OptionError("length", "must be at least 100 m, not %g" % self.length)
+        step = number(self, "step_length")
+        if not 0.001 <= step <= 1 or whole_steps(step, 1.0 / MS) < 0:
+            raise OptionError("step_length", "must be a whole number of milliseconds "
+                              "from 0.001 to 1 s, not %g" % step)
+        if whole_steps(number(self, "interval"), step) < 1:
+            raise OptionError("interval", "must be a whole number of steps of %g s, "
+                              "not %g" % (step, self.interval))
+        limit = number(self, "speed_limit")
+        if not SPEED_LIMITS_KMH[0] <= limit <= SPEED_LIMITS_KMH[1]:
+            raise OptionError("speed_limit", "must lie between %g and %g km/h, not %g"
+                              % (SPEED_LIMITS_KMH + (limit,)))
+        if not 0 <= number(self, "speed_spread") <= MAX_SPEED_SPREAD:
+            raise OptionError("speed_spread", "must lie between 0 and %g, not %g"
+                              % (MAX_SPEED_SPREAD, self.speed_spread))
+        if self.speed_writes not in SPEED_WRITES:
+            raise OptionError("speed_writes", "must be one of %s, not %r"
+                              % (", ".join(SPEED_WRITES), self.speed_writes))
+        if not 0 <= number(self, "lane_change_s") <= MAX_LANE_CHANGE_S:
+            raise OptionError("lane_change_s", "must lie between 0 and %g s, not %g"
+                              % (MAX_LANE_CHANGE_S, self.lane_change_s))
+        if self.lane_hold not in LANE_HOLDS:
+            raise OptionError("lane_hold", "must be one of %s, not %r"
+                              % (", ".join(LANE_HOLDS), self.lane_hold))
 
     @property
     def steps_per_interval(self) -> int:
         return max(1, int(round(self.interval / self.step_length)))
 
-
-def check_driving(speed_limit: float, speed_spread: float, speed_writes: str,
-                  lane_change_s: float, lane_hold: str) -> None:
-    """ValueError for the options of the road's speeds and of the writes'
-    meanings that SUMO cannot take, each with a message of one line."""
-    low, high = SPEED_LIMITS_KMH
-    if not low <= speed_limit <= high:
-        raise ValueError("the speed limit must lie between %g and %g km/h, not %g"
-                         % (low, high, speed_limit))
-    if not 0 <= speed_spread <= MAX_SPEED_SPREAD:
-        raise ValueError("the speed spread must lie between 0 and %g, not %g"
-                         % (MAX_SPEED_SPREAD, speed_spread))
-    if speed_writes not in SPEED_WRITES:
-        raise ValueError("the speed writes must be one of %s, not %r"
-                         % (", ".join(SPEED_WRITES), speed_writes))
-    if not 0 <= lane_change_s <= MAX_LANE_CHANGE_S:
-        raise ValueError("the lane-change duration must lie between 0 and %g s, not %g"
-                         % (MAX_LANE_CHANGE_S, lane_change_s))
-    if lane_hold not in LANE_HOLDS:
-        raise ValueError("the lane hold must be one of %s, not %r"
-                         % (", ".join(LANE_HOLDS), lane_hold))
+    def seconds(self, steps: int) -> float:
+        """The simulated time of `steps` steps, as SUMO's clock gives it
+        (whole milliseconds, without the float noise of steps * step_length)."""
+        return steps * int(round(self.step_length * MS)) / MS

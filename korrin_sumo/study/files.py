@@ -1,19 +1,33 @@
 """Output files that are written whole or not at all: each goes to a
-temporary file beside its target and is renamed over it when complete."""
+temporary file beside its target and is renamed over it when complete; a
+set of them (a run's outputs) is renamed only once all are complete."""
 
 from __future__ import annotations
 
+import contextlib
 import csv
 import io
 import json
 import os
+import signal
 import tempfile
-from typing import IO, Any, Callable, Iterable, Sequence
+from typing import IO, Any, Callable, Dict, Iterable, Iterator, List, Sequence, Tuple
 
 
 def replace_atomically(path: str, write: Callable[[IO[bytes]], None]) -> None:
     """Calls `write` with a binary file that becomes `path` once `write`
     returns; on any failure `path` is left as it was."""
+    temporary = _written(path, write)
+    try:
+        os.replace(temporary, path)
+    except BaseException:
+        _unlink(temporary)
+        raise
+
+
+def _written(path: str, write: Callable[[IO[bytes]], None]) -> str:
+    """A temporary file beside `path` that `write` has filled, synced to
+    the disk; nothing is left where `write` fails."""
     directory = os.path.dirname(os.path.abspath(path))
     fd, temporary = tempfile.mkstemp(dir=directory, prefix=".%s." % os.path.basename(path),
                                      suffix=".part")
@@ -23,13 +37,17 @@ def replace_atomically(path: str, write: Callable[[IO[bytes]], None]) -> None:
             write(f)
             f.flush()
             os.fsync(f.fileno())
-        os.replace(temporary, path)
     except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
+        _unlink(temporary)
         raise
+    return temporary
+
+
+def _unlink(path: str) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 def _umask() -> int:
@@ -43,21 +61,99 @@ def write_text(path: str, text: str) -> None:
 
 
 def write_json(path: str, value: Any) -> None:
-    write_text(path, json.dumps(value, indent=2, sort_keys=False) + "\n")
+    replace_atomically(path, lambda f: f.write(encode_json(value)))
 
 
 def write_csv(path: str, header: Sequence[str], rows: Iterable[Sequence[Any]]) -> None:
+    data = encode_csv(header, rows)
+    replace_atomically(path, lambda f: f.write(data))
+
+
+def encode_csv(header: Sequence[str], rows: Iterable[Sequence[Any]]) -> bytes:
     buffer = io.StringIO()
     writer = csv.writer(buffer, lineterminator="\n")
     writer.writerow(header)
     writer.writerows(rows)
-    write_text(path, buffer.getvalue())
+    return buffer.getvalue().encode("utf-8")
 
 
-def check_writable(directory: str) -> None:
-    """Creates `directory` if need be and makes sure a file can be written
-    in it; OSError otherwise."""
-    os.makedirs(directory, exist_ok=True)
-    fd, probe = tempfile.mkstemp(dir=directory, prefix=".write-test.")
-    os.close(fd)
-    os.unlink(probe)
+def encode_json(value: Any) -> bytes:
+    return (json.dumps(value, indent=2, sort_keys=False) + "\n").encode("utf-8")
+
+
+def replace_together(contents: Dict[str, bytes]) -> None:
+    """Writes every path of `contents` so that the set is replaced as one:
+    each goes whole to a temporary file beside its target first, and only
+    when all of them are on the disk are they renamed over their targets,
+    with Ctrl-C held back until the last rename.  A failure or an interrupt
+    before that leaves every target as it was."""
+    temporaries: List[Tuple[str, str]] = []
+    try:
+        for path, data in contents.items():
+            temporaries.append((_written(path, lambda f, data=data: f.write(data)), path))
+        with _interrupt_held():
+            while temporaries:
+                temporary, path = temporaries[0]
+                os.replace(temporary, path)
+                temporaries.pop(0)
+    finally:
+        for temporary, _ in temporaries:
+            _unlink(temporary)
+
+
+@contextlib.contextmanager
+def _interrupt_held() -> Iterator[None]:
+    """Ctrl-C (SIGINT) inside the block takes effect at its end."""
+    caught: List[Any] = []
+    try:
+        previous = signal.signal(signal.SIGINT, lambda *frame: caught.append(frame))
+    except ValueError:          # not the main thread: signals go elsewhere
+        yield
+        return
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, signal.SIG_DFL if previous is None else previous)
+    if caught:
+        raise KeyboardInterrupt
+
+
+def make_directory(directory: str) -> List[str]:
+    """Makes `directory` (and its missing parents) if need be and makes sure
+    a file can be written in it, OSError otherwise; the directories it made,
+    deepest first, for remove_if_empty."""
+    made = _missing(directory)
+    try:
+        os.makedirs(directory, exist_ok=True)
+        fd, probe = tempfile.mkstemp(dir=directory, prefix=".write-test.")
+        os.close(fd)
+        os.unlink(probe)
+    except BaseException:
+        remove_if_empty(made)
+        raise
+    return made
+
+
+def remove_if_empty(made: List[str]) -> None:
+    """Removes the directories that make_directory made, deepest first, as
+    long as they are empty: a run that failed before writing anything
+    leaves nothing behind."""
+    for path in made:
+        try:
+            os.rmdir(path)
+        except OSError:
+            break
+
+
+def _missing(directory: str) -> List[str]:
+    """`directory` and those of its parents that do not exist, deepest
+    first."""
+    missing = []
+    path = os.path.abspath(directory)
+    while not os.path.lexists(path):
+        missing.append(path)
+        parent = os.path.dirname(path)
+        if parent == path:
+            break
+        path = parent
+    return missing

@@ -4,8 +4,9 @@ control, from the command line's lists."""
 from __future__ import annotations
 
 from dataclasses import dataclass, replace
-from typing import Any, Dict, List
+from typing import Any, Dict, List, Set
 
+from ..bridge.options import SEED_LIMIT, OptionError
 from .parameters import Parameters, check
 
 
@@ -33,20 +34,24 @@ def parse_shares(text: str) -> List[float]:
 def parse_seeds(text: str) -> List[int]:
     """"1-10", "3", "1,4,7-9": the seeds in the order given, no repeats."""
     seeds: List[int] = []
+    known: Set[int] = set()
     for part in text.split(","):
         part = part.strip()
+        if part.startswith("-"):
+            raise SweepError("a seed must lie between 0 and %d: %r" % (SEED_LIMIT, part))
         first, dash, last = part.partition("-")
         try:
             low = int(first)
             high = int(last) if dash else low
         except ValueError:
             raise SweepError("not a seed or a range of seeds: %r" % part) from None
-        if low < 0:
-            raise SweepError("a seed must not be negative: %r" % part)
+        if low < 0 or high > SEED_LIMIT:
+            raise SweepError("a seed must lie between 0 and %d: %r" % (SEED_LIMIT, part))
         if high < low:
             raise SweepError("empty seed range: %s" % part)
         for seed in range(low, high + 1):
-            if seed not in seeds:
+            if seed not in known:
+                known.add(seed)
                 seeds.append(seed)
     return seeds
 
@@ -67,6 +72,8 @@ class Grid:
         for p in self.runs():
             try:
                 check(p)
+            except OptionError as exc:
+                raise SweepError(exc.on_command_line()) from None
             except ValueError as exc:
                 raise SweepError(str(exc)) from None
 

@@ -3,10 +3,9 @@ of the run."""
 
 from __future__ import annotations
 
-import math
 from dataclasses import dataclass
 
-from ..bridge.options import RoadOptions, check_driving
+from ..bridge.options import OptionError, RoadOptions, number, whole_steps
 
 
 @dataclass
@@ -35,29 +34,23 @@ class Parameters:
                            speed_writes=self.speed_writes,
                            lane_change_s=self.lane_change_s, lane_hold=self.lane_hold)
 
+    def check(self) -> None:
+        """OptionError (a ValueError) for the first parameter that makes no
+        run: the road's options first, then those of the run."""
+        self.road().check()
+        if whole_steps(number(self, "duration"), self.step_length) < 1:
+            raise OptionError("duration", "must be a positive whole number of steps "
+                              "of %g s, not %g" % (self.step_length, self.duration))
+        every = number(self, "control_every")
+        if every != int(every) or every < 1:
+            raise OptionError("control_every", "must be a whole number from 1, not %r"
+                              % (every,))
+
+    @property
+    def total_steps(self) -> int:
+        return max(1, int(round(self.duration / self.step_length)))
+
 
 def check(p: Parameters) -> None:
     """ValueError for parameters that make no run."""
-    for name in ("duration", "share", "flow", "length", "step_length", "interval",
-                 "speed_limit", "speed_spread", "lane_change_s"):
-        value = getattr(p, name)
-        if not math.isfinite(value):
-            raise ValueError("%s must be a finite number" % name)
-    if p.duration <= 0:
-        raise ValueError("the duration must be positive")
-    if not 0 <= p.share <= 1:
-        raise ValueError("the share must lie between 0 and 1, not %g" % p.share)
-    if p.seed < 0:
-        raise ValueError("the seed must not be negative")
-    if p.flow < 0:
-        raise ValueError("the flow must not be negative")
-    if p.length < 100:
-        raise ValueError("the road must be at least 100 m long")
-    if not 0.001 <= p.step_length <= 1:
-        raise ValueError("the step length must lie between 0.001 and 1 s")
-    if p.interval < p.step_length:
-        raise ValueError("the interval must be at least one step long")
-    if p.control_every < 1:
-        raise ValueError("--control-every must be at least 1")
-    check_driving(p.speed_limit, p.speed_spread, p.speed_writes, p.lane_change_s,
-                  p.lane_hold)
+    p.check()

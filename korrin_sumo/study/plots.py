@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import io
-from typing import Any, Dict, List
+from typing import Any, Dict, List, Tuple
 
 from . import files
 
@@ -15,55 +15,135 @@ def _pyplot() -> Any:
     return pyplot
 
 
+def png(figure: Any) -> bytes:
+    """`figure` as PNG.  No software version or date in the file: the same
+    figure gives the same bytes."""
+    buffer = io.BytesIO()
+    figure.savefig(buffer, format="png", dpi=110, metadata={"Software": None})
+    return buffer.getvalue()
+
+
 def save(figure: Any, path: str) -> None:
     """Writes `figure` to `path` as PNG, whole or not at all."""
-    buffer = io.BytesIO()
-    # No software version or date in the file: the same figure gives the
-    # same bytes.
-    figure.savefig(buffer, format="png", dpi=110, metadata={"Software": None})
-    files.replace_atomically(path, lambda f: f.write(buffer.getvalue()))
+    data = png(figure)
+    files.replace_atomically(path, lambda f: f.write(data))
 
 
 def write_run_plot(path: str, rows: List[List[Any]], summary: Dict[str, Any]) -> None:
-    """Platoon statistics per control step, and the flows per interval."""
+    """plot.png of a run, written whole or not at all."""
+    data = run_plot(rows, summary)
+    files.replace_atomically(path, lambda f: f.write(data))
+
+
+def _settled(summary: Dict[str, Any]) -> Tuple[float, str]:
+    """Where the figures of a run start to mean something, and what comes
+    before: the warm-up where the run has one, otherwise the fill-up of the
+    empty road (its length at the speed limit, rounded up to intervals)."""
+    p = summary["parameters"]
+    warmup = p.get("warmup")
+    if warmup is not None:
+        return float(warmup), "warm-up"
+    speed = float(p.get("speed_limit", 120.0)) / 3.6
+    crossing = float(p["length"]) / speed
+    for entry in summary["intervals"]:
+        if entry["start_s"] >= crossing:
+            return float(entry["start_s"]), "fill-up"
+    return crossing, "fill-up"
+
+
+def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> bytes:
+    """The PNG of a run: the mean platoon size, the share of platoons of
+    more than one vehicle (per control step and as interval means) and the
+    flows per interval against the demand, each in a panel of its own; the
+    warm-up (or the fill-up of the empty road) is shaded and left out of
+    the flow panel's scale."""
     from .steps import STEP_COLUMNS
     pyplot = _pyplot()
     column = {name: i for i, name in enumerate(STEP_COLUMNS)}
     counted = [row for row in rows if not row[column["skipped"]]]
     times = [row[column["time_s"]] for row in counted]
     p = summary["parameters"]
-    figure, (top, bottom) = pyplot.subplots(2, 1, figsize=(8, 6.5), sharex=True)
+    intervals = summary["intervals"]
+    settled, before = _settled(summary)
+    end = intervals[-1]["end_s"] if intervals else p["duration"]
+    figure, (size, share, flow) = pyplot.subplots(
+        3, 1, figsize=(8, 7.5), sharex=True, gridspec_kw={"height_ratios": (1, 1, 1.2)})
     try:
-        top.plot(times, [row[column["intensity"]] for row in counted],
-                 label="mean platoon size (intensity)", linewidth=0.9)
-        top.set_ylabel("vehicles per platoon")
-        share = top.twinx()
-        share.plot(times, [row[column["intensity_more_2veh"]] for row in counted],
-                   color="tab:orange", label="share of platoons > 1 vehicle", linewidth=0.9)
-        share.set_ylabel("share")
-        share.set_ylim(0, 1)
-        handles = top.get_legend_handles_labels()
-        extra = share.get_legend_handles_labels()
-        top.legend(handles[0] + extra[0], handles[1] + extra[1], loc="upper left",
-                   fontsize="small")
-        top.set_title("%s, connected share %g, seed %d"
-                      % ("korrin in control" if p["control"] else "no control",
-                         p["share"], p["seed"]))
-        intervals = summary["intervals"]
-        mids = [(i["start_s"] + i["end_s"]) / 2 for i in intervals]
-        for key, label in (("inflow", "inflow (entry section)"),
-                           ("outflow", "outflow (exit section)")):
-            rates = [(i[key] or 0) * 3600.0 / (i["end_s"] - i["start_s"])
-                     if i["end_s"] > i["start_s"] else 0 for i in intervals]
-            bottom.plot(mids, rates, marker="o", label=label)
-        bottom.set_xlabel("simulated time, s")
-        bottom.set_ylabel("vehicles per hour")
-        bottom.legend(loc="lower right", fontsize="small")
-        bottom.grid(alpha=0.3)
+        for ax, name, label, colour in (
+                (size, "intensity", "mean platoon size,\nvehicles", "tab:blue"),
+                (share, "intensity_more_2veh", "share of platoons\n> 1 vehicle",
+                 "tab:purple")):
+            values = [row[column[name]] for row in counted]
+            ax.plot(times, values, color=colour, linewidth=0.6, alpha=0.45)
+            means = _interval_means(intervals, times, values)
+            ax.step([i["start_s"] for i in intervals] + [end],
+                    means + means[-1:], where="post", color=colour, linewidth=2)
+            ax.set_ylabel(label)
+            ax.grid(alpha=0.3)
+        size.set_ylim(bottom=0)
+        share.set_ylim(0, 1.05)
+        size.set_title("thin: per control step; thick: interval mean", loc="right",
+                       fontsize="small", color="0.35")
+        demand = float(p["flow"])
+        kept: List[float] = [demand]
+        low: List[Tuple[float, float, str, str]] = []
+        for key, colour, label in (("inflow", "tab:green", "inflow (entry section)"),
+                                   ("outflow", "tab:orange", "outflow (exit section)")):
+            xs, ys = [], []
+            for i in intervals:
+                span = i["end_s"] - i["start_s"]
+                rate = (i[key] or 0) * 3600.0 / span if span > 0 else 0.0
+                xs += [i["start_s"], i["end_s"], float("nan")]
+                ys += [rate, rate, float("nan")]
+                if i["start_s"] >= settled:
+                    kept.append(rate)
+                else:
+                    low.append(((i["start_s"] + i["end_s"]) / 2, rate, key, colour))
+            flow.plot(xs, ys, color=colour, linewidth=2.2, label=label)
+        flow.axhline(demand, color="0.3", linestyle="--", linewidth=1,
+                     label="demand %g veh/h" % demand)
+        top, bottom = max(kept), min(kept)
+        margin = max(0.08 * top, 50.0)
+        flow.set_ylim(max(0.0, bottom - 2 * margin), top + margin)
+        # What the scale leaves out, written where it would be.
+        floor = flow.get_ylim()[0]
+        for x, rate, key, colour in low:
+            if rate < floor:
+                flow.annotate("%s %.0f veh/h \u2193" % (key, rate), (x, floor),
+                              xytext=(0, 4), textcoords="offset points", ha="center",
+                              va="bottom", fontsize="small", color=colour)
+        flow.set_ylabel("vehicles per hour,\nper interval")
+        flow.set_xlabel("simulated time, s")
+        flow.grid(alpha=0.3)
+        flow.legend(loc="upper left", bbox_to_anchor=(0, -0.22), ncol=3,
+                    fontsize="small", frameon=False)
+        for ax in (size, share, flow):
+            if settled > 0:
+                ax.axvspan(0, min(settled, end), color="0.85", zorder=0, linewidth=0)
+            ax.set_xlim(0, end)
+        if settled > 0:
+            size.text(min(settled, end) / 2, 1.02, before,
+                      transform=size.get_xaxis_transform(), ha="center", va="bottom",
+                      fontsize="small", color="0.3")
+        figure.suptitle("%s, connected share %g, seed %d: %g veh/h on %g m"
+                        % ("korrin in control" if p["control"] else "no control",
+                           p["share"], p["seed"], demand, p["length"]))
         figure.tight_layout()
-        save(figure, path)
+        return png(figure)
     finally:
         pyplot.close(figure)
+
+
+def _interval_means(intervals: List[Dict[str, Any]], times: List[float],
+                    values: List[Any]) -> List[float]:
+    """The mean of `values` over the control steps of each interval (NaN
+    for an interval without any)."""
+    means = []
+    for entry in intervals:
+        inside = [v for t, v in zip(times, values)
+                  if entry["start_s"] <= t < entry["end_s"]]
+        means.append(sum(inside) / len(inside) if inside else float("nan"))
+    return means
 
 
 def write_sweep_plot(path: str, result: Dict[str, Any]) -> None:

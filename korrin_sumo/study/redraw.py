@@ -1,19 +1,22 @@
 """The figures of a run or a sweep, drawn from the files in its directory.
 
 A run and a sweep draw their own figures through these functions, from
-what they have just written, so that `python3 -m korrin_sumo plot DIR`
-gives the same files byte for byte."""
+the contents of the files they write, read back, so that
+`python3 -m korrin_sumo plot DIR` gives the same files byte for byte."""
 
 from __future__ import annotations
 
 import csv
+import io
 import json
 import os
-from typing import Any, List
+from typing import Any, Dict, List, Optional
 
-from . import plots
+from . import files, plots
 from .trajectories import FILE as TRAJECTORIES
 
+STEPS = "steps.csv"
+SUMMARY = "summary.json"
 RUN_PLOT = "plot.png"
 TIME_SPACE = "time-space.png"
 SWEEP_PLOT = "sweep.png"
@@ -28,47 +31,58 @@ def _cell(text: str) -> Any:
         return float(text)
 
 
-def read_steps(path: str) -> List[List[Any]]:
+def read_steps(data: bytes) -> List[List[Any]]:
     """steps.csv's rows, each cell a number as it was written ("" stays)."""
-    with open(path, newline="", encoding="utf-8") as f:
-        lines = list(csv.reader(f))
+    lines = list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
     return [[_cell(c) for c in row] for row in lines[1:]]
 
 
-def _json(path: str) -> Any:
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
-
-
-def run_figures(out: str, trajectories: Any = None) -> List[str]:
-    """plot.png and, where the run kept its trajectories, time-space.png;
-    the files drawn.  `trajectories`: the table just written to
-    trajectories.csv.gz, which reads back to the same numbers, to spare
-    reading it."""
-    summary = _json(os.path.join(out, "summary.json"))
-    drawn = [os.path.join(out, RUN_PLOT)]
-    plots.write_run_plot(drawn[0], read_steps(os.path.join(out, "steps.csv")), summary)
-    path = os.path.join(out, TRAJECTORIES)
-    if trajectories is not None or os.path.exists(path):
+def run_figure_files(out: str, contents: Dict[str, bytes],
+                     trajectories: Optional[Any] = None) -> Dict[str, bytes]:
+    """plot.png and, with the trajectories' table, time-space.png, drawn
+    from the contents of steps.csv and summary.json (paths in `out`).  The
+    table reads back from trajectories.csv.gz to the very same numbers."""
+    summary = json.loads(contents[os.path.join(out, SUMMARY)].decode("utf-8"))
+    rows = read_steps(contents[os.path.join(out, STEPS)])
+    drawn = {os.path.join(out, RUN_PLOT): plots.run_plot(rows, summary)}
+    if trajectories is not None:
         from . import timespace
-        from .trajectories import read
-        drawn.append(os.path.join(out, TIME_SPACE))
-        timespace.write_time_space(drawn[-1], read(path) if trajectories is None
-                                   else trajectories, summary)
+        drawn[os.path.join(out, TIME_SPACE)] = timespace.time_space_png(trajectories, summary)
     return drawn
+
+
+def _read(path: str) -> bytes:
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run_figures(out: str) -> List[str]:
+    """Draws plot.png and, where the run kept its trajectories,
+    time-space.png again from the run's files; the files drawn."""
+    contents = {os.path.join(out, name): _read(os.path.join(out, name))
+                for name in (STEPS, SUMMARY)}
+    table = None
+    path = os.path.join(out, TRAJECTORIES)
+    if os.path.exists(path):
+        from .trajectories import read
+        table = read(path)
+    drawn = run_figure_files(out, contents, table)
+    files.replace_together(drawn)
+    return list(drawn)
 
 
 def sweep_figures(out: str) -> List[str]:
     """sweep.png, from sweep.json."""
     path = os.path.join(out, SWEEP_PLOT)
-    plots.write_sweep_plot(path, _json(os.path.join(out, "sweep.json")))
+    with open(os.path.join(out, "sweep.json"), encoding="utf-8") as f:
+        plots.write_sweep_plot(path, json.load(f))
     return [path]
 
 
 def figures(out: str) -> List[str]:
     """Every figure of the run or sweep in `out`.  FileNotFoundError where
     `out` holds neither."""
-    if os.path.exists(os.path.join(out, "summary.json")):
+    if os.path.exists(os.path.join(out, SUMMARY)):
         return run_figures(out)
     if os.path.exists(os.path.join(out, "sweep.json")):
         return sweep_figures(out)

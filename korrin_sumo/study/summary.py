@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import math
 import sys
 from dataclasses import asdict
 from typing import Any, Dict, List, Optional
@@ -15,15 +14,16 @@ from .steps import STEP_COLUMNS, Timing
 
 def intervals(Vissim: Any, p: Parameters, total_steps: int) -> List[Dict[str, Any]]:
     """The measurements per evaluation interval, as a script reads them."""
-    simulated = total_steps * p.step_length
-    count = max(1, int(math.ceil(simulated / p.interval - 1e-9)))
+    road = p.road()
+    per_interval = road.steps_per_interval
+    count = max(1, -(-total_steps // per_interval))
     found = []
     for k in range(1, count + 1):
         inflow, outflow = korrin.in_out_flow(Vissim, k, 1)
         found.append({
             "interval": k,
-            "start_s": (k - 1) * p.interval,
-            "end_s": min(k * p.interval, simulated),
+            "start_s": road.seconds((k - 1) * per_interval),
+            "end_s": road.seconds(min(k * per_interval, total_steps)),
             "inflow": inflow,
             "outflow": outflow,
             "travel_time_s": korrin.travel_time_detect(Vissim, k, 1),
@@ -89,7 +89,12 @@ def print_summary(summary: Dict[str, Any], out: str, stream: Any = None) -> None
              fmt(totals["travel_time_s"], ".1f")), file=stream)
     print("  platoons: mean size %s, share of more than one vehicle %s"
           % (fmt(means["intensity"]), fmt(means["intensity_more_2veh"])), file=stream)
-    print("  control steps %d (%d skipped), members sent left %d, right %d, speeds advised %d"
-          % (counts["control_steps"], counts["skipped_steps"], counts["sent_left"],
-             counts["sent_right"], counts["speeds_advised"]), file=stream)
+    if p["control"]:
+        print("  control steps %d (%d skipped: a lane empty), members sent left %d, "
+              "right %d, speeds advised %d"
+              % (counts["control_steps"], counts["skipped_steps"], counts["sent_left"],
+                 counts["sent_right"], counts["speeds_advised"]), file=stream)
+    else:
+        print("  no control: steps %d (%d with a lane empty)"
+              % (counts["control_steps"], counts["skipped_steps"]), file=stream)
     print("  outputs in %s" % out, file=stream)

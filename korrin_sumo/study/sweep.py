@@ -19,6 +19,7 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, TextIO
 
 from . import files
 from .engine import Engine
+from .failures import error_text
 from .grid import Grid, SweepError
 from .ledger import Ledger, Row, failed, key, make_row, parameters, row_key
 from .parameters import Parameters
@@ -133,10 +134,9 @@ def _row_of(future: Any, p: Parameters, keep: Optional[Keep] = None) -> Row:
                 keep(p, summary)
             return make_row(p, summary, None)
         except Exception as exc:        # lost between the status and the result
-            return make_row(p, None, "%s: %s" % (type(exc).__name__, exc))
+            return make_row(p, None, error_text(exc))
     if future.status == "error":
-        exc = future.exception()
-        return make_row(p, None, "%s: %s" % (type(exc).__name__, exc))
+        return make_row(p, None, error_text(future.exception()))
     return make_row(p, None, "the run was %s" % future.status)
 
 
@@ -191,19 +191,24 @@ def sweep(grid: Grid, out: str, engine: Engine, resume: bool = False,
     With `trajectories`, every run's go to DIR/trajectories/."""
     stream = stream or sys.stdout
     grid.check()
-    files.check_writable(out)
-    ledger = Ledger(out)
-    kept = prepare(ledger, grid, resume)
-    with engine:
-        print("korrin_sumo sweep: %d runs, %d already in %s, on %s"
-              % (len(grid.runs()), len(kept), ledger.path, engine.where()), file=stream)
-        stream.flush()
-        keep = None
-        if trajectories is not None:
-            from . import sweep_trajectories
-            task = task or sweep_trajectories.task(trajectories)
-            keep = functools.partial(sweep_trajectories.keep, out)
-        outcome = execute(grid, engine, ledger, kept, progress, task, keep)
+    made = files.make_directory(out)
+    try:
+        ledger = Ledger(out)
+        kept = prepare(ledger, grid, resume)
+        with engine:
+            print("korrin_sumo sweep: %d runs, %d already in %s, on %s"
+                  % (len(grid.runs()), len(kept), ledger.path, engine.where()),
+                  file=stream)
+            stream.flush()
+            keep = None
+            if trajectories is not None:
+                from . import sweep_trajectories
+                task = task or sweep_trajectories.task(trajectories)
+                keep = functools.partial(sweep_trajectories.keep, out)
+            outcome = execute(grid, engine, ledger, kept, progress, task, keep)
+    except BaseException:
+        files.remove_if_empty(made)
+        raise
     if outcome.interrupted:
         print("korrin_sumo sweep: interrupted; %d of %d runs are in %s, go on with --resume"
               % (len(outcome.rows), len(grid.runs()), ledger.path), file=stream)

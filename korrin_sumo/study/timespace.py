@@ -10,7 +10,8 @@ from __future__ import annotations
 import math
 from typing import Any, Dict
 
-from .plots import _pyplot, save
+from . import files
+from .plots import _pyplot, png
 from ..bridge.traffic import CONNECTED
 
 DRAW_EVERY_S = 1.0        # the lines' resolution; markers keep the samples' own
@@ -78,6 +79,13 @@ def _layout(pyplot: Any, windows: int, lanes: int) -> Any:
 
 
 def write_time_space(path: str, table: Any, summary: Dict[str, Any]) -> None:
+    """time-space.png, whole or not at all."""
+    data = time_space_png(table, summary)
+    files.replace_atomically(path, lambda f: f.write(data))
+
+
+def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
+    """The diagram of the trajectories' table as PNG."""
     import numpy
     from matplotlib.collections import LineCollection
     from matplotlib.colors import Normalize
@@ -170,7 +178,7 @@ def write_time_space(path: str, table: Any, summary: Dict[str, Any]) -> None:
                         % ("korrin in control" if p["control"] else "no control",
                            p["share"], p["seed"], p["flow"]),
                         y=1 - 0.1 / figure.get_figheight(), va="top")
-        save(figure, path)
+        return png(figure)
     finally:
         pyplot.close(figure)
 

@@ -11,7 +11,6 @@ from typing import Any, Dict, Iterator, Optional
 
 from ..bridge.gui import Gui, LiveOptions
 from ..bridge.road import Road
-from . import files
 from .parameters import Parameters
 from .trajectories import FILE, Recorder, TrajectoryOptions, encode
 
@@ -63,21 +62,19 @@ class Views:
     def screenshots(self) -> int:
         return len(self._gui.screenshots) if self._gui is not None else 0
 
-    def write(self, out: str) -> None:
-        """DIR/trajectories.csv.gz.  A run without trajectories removes those
-        of an earlier run in DIR, and its time-space diagram, so that the
-        files in DIR are of one run."""
-        path = os.path.join(out, FILE)
+    def outputs(self, out: str) -> Dict[str, bytes]:
+        """The files the views add to the run's outputs in `out`."""
+        if self.table is None:
+            return {}
+        return {os.path.join(out, FILE): encode(self.table)}
+
+    def remove_stale(self, out: str) -> None:
+        """A run without trajectories removes those of an earlier run in DIR,
+        and its time-space diagram, so that the files in DIR are of one run."""
         if self.table is not None:
-            data = encode(self.table)
-            files.replace_atomically(path, lambda f: f.write(data))
-        else:
-            remove_trajectories(out)
-
-
-def remove_trajectories(out: str) -> None:
-    for name in (FILE, TIME_SPACE):
-        try:
-            os.unlink(os.path.join(out, name))
-        except FileNotFoundError:
-            pass
+            return
+        for name in (FILE, TIME_SPACE):
+            try:
+                os.unlink(os.path.join(out, name))
+            except FileNotFoundError:
+                pass

@@ -27,3 +27,24 @@ def killing_once(p):
                 pass
             os.kill(os.getpid(), signal.SIGKILL)
     return run.summarise(p)
+
+
+def sumo_error_seed_2(p):
+    """Every run but those of seed 2, in which SUMO itself fails a few
+    steps in: it is asked for a vehicle it does not know."""
+    if p.seed != 2:
+        return run.summarise(p)
+    from korrin_sumo.bridge.binding import api
+    from korrin_sumo.bridge.road import Road
+
+    class Failing(Road):
+        def run_step(self):
+            super().run_step()
+            if self.step == 5:
+                api.vehicle.getSpeed("ghost")
+
+    run.Road = Failing
+    try:
+        return run.summarise(p)
+    finally:
+        run.Road = Road
