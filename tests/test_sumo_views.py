@@ -160,9 +160,12 @@ class Trajectories(unittest.TestCase):
         sumo = len(ET.parse(self.sumo.lane_changes).getroot().findall("change"))
         self.assertGreater(sumo, 5)
         self.assertEqual(seen, sumo)
-        made = self.summary.get("lane_changes", {}).get("made")
+        made = (self.summary.get("lane_changes") or {}).get("made")
         if made is not None:
-            self.assertEqual(seen, made)
+            # the summary counts from the end of the warm-up on
+            warmup = self.summary["parameters"].get("warmup") or 0.0
+            times = t["time_s"].to_numpy()[1:][same & changed]
+            self.assertIn(made, {int((times > warmup).sum()), int((times >= warmup).sum())})
 
     def test_sampled_every_second(self):
         """A coarser sampling gives the rows of the full one at its times."""
