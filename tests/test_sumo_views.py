@@ -289,6 +289,34 @@ class SweepTrajectories(unittest.TestCase):
 
 # -- the live view ---------------------------------------------------------------
 
+class BindingChoice(unittest.TestCase):
+    """KORRIN_SUMO_BINDING, read when the binding is first imported."""
+
+    def test_the_binding_chosen(self):
+        script = "from korrin_sumo.bridge import binding; print(binding.api.__name__)"
+        for value, expected in (("", "libsumo"), ("libsumo", "libsumo"), ("traci", "traci"),
+                                ("bogus", None)):
+            with self.subTest(value=value):
+                done = subprocess.run([sys.executable, "-c", script],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      universal_newlines=True, cwd=ROOT, timeout=60,
+                                      env=environment(KORRIN_SUMO_BINDING=value))
+                if expected is None:
+                    self.assertNotEqual(done.returncode, 0)
+                    self.assertIn("KORRIN_SUMO_BINDING must be", done.stderr)
+                else:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(done.stdout.strip(), expected)
+
+    def test_gui_refused_where_libsumo_is_loaded(self):
+        # this process runs SUMO through libsumo
+        status, printed, errors = main("run", "--gui", "--duration", "1", "--out",
+                                       os.path.join(tempfile.gettempdir(), "never-here"))
+        self.assertEqual(status, 2)
+        self.assertEqual(len(errors.strip().splitlines()), 1, errors)
+        self.assertIn("traci", errors)
+
+
 def free_display():
     for n in range(70, 200):
         if not os.path.exists("/tmp/.X11-unix/X%d" % n) and \
