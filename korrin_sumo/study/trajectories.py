@@ -26,7 +26,6 @@ COLUMNS = ("time_s", "no", "type", "lane", "pos_m", "speed_kmh", "advised_kmh",
            "desired_lane", "platoon")
 DECIMALS = 2          # positions in cm, speeds in 0.01 km/h
 COMPRESSION = 3       # gzip's level: 20 % larger than 6 and three times as fast
-_STEP_SLACK = 1e-9
 
 
 @dataclass(frozen=True)
@@ -40,8 +39,8 @@ class TrajectoryOptions:
                 or not math.isfinite(every) or every < 0:
             raise ValueError("--trajectory-every must be a number of seconds from 0, "
                              "not %r" % (every,))
-        if every and abs(every / step_length - round(every / step_length)) > 1e-6 \
-                or 0 < every < step_length:
+        steps = every / step_length
+        if every and (steps < 1 or abs(steps - round(steps)) > 1e-6):
             raise ValueError("--trajectory-every must be a whole number of steps "
                              "of %g s, not %g" % (step_length, every))
 
