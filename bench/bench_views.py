@@ -74,7 +74,7 @@ def parts(rounds: int, duration: float) -> None:
         without.append(time.perf_counter() - t)
         views = Views(trajectories.TrajectoryOptions())
         t = time.perf_counter()
-        summary, _ = simulate(p, None, False, views)
+        summary, _ = simulate(p, None, views=views)
         with_recorder.append(time.perf_counter() - t)
         table = views.table
     print("the run: %.2f s without the recorder, %.2f s with it (medians)"

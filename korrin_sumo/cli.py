@@ -48,6 +48,10 @@ def _add_road_options(parser: argparse.ArgumentParser) -> None:
                         help="how long a DesLane write holds the lane: next-write "
                              "(until the next write or the exit) or 3s "
                              "(default next-write)")
+    parser.add_argument("--warmup", type=float, default=None, metavar="S",
+                        help="seconds left out of every measure (default: the time to "
+                             "cross the empty road at the speed limit, rounded up to "
+                             "whole intervals)")
 
 
 def _add_trajectory_options(parser: argparse.ArgumentParser, where: str) -> None:
@@ -223,13 +227,14 @@ def _trajectories(a: argparse.Namespace, step_length: float
 
 def _run(a: argparse.Namespace, prog: str) -> int:
     from .study import files
-    from .study.parameters import Parameters
+    from .study.parameters import Parameters, resolved
     p = Parameters(duration=a.duration, share=a.share, seed=a.seed, flow=a.flow,
                    length=a.length, step_length=a.step_length, interval=a.interval,
                    control_every=a.control_every, control=not a.no_control,
-                   **_driving(a))
+                   warmup=a.warmup, **_driving(a))
     try:
         p.check()
+        p = resolved(p)
         if a.gui:
             # before anything imports the bridge's binding
             from .bridge import choice
@@ -289,7 +294,8 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
         grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds),
                     Parameters(duration=a.duration, flow=a.flow, length=a.length,
                                step_length=a.step_length, interval=a.interval,
-                               control_every=a.control_every, **_driving(a)))
+                               control_every=a.control_every, warmup=a.warmup,
+                               **_driving(a)))
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
                      resume=a.resume, progress=True, trajectories=trajectories)
     except SweepError as exc:

@@ -246,10 +246,11 @@ class Records(unittest.TestCase):
         import shutil
         import tempfile
         from korrin_sumo.study.ledger import Ledger, key, make_row, parameters, row_key
-        from korrin_sumo.study.parameters import Parameters, check
-        runs = [Parameters(), Parameters(speed_limit=108.0, speed_spread=0.0,
-                                         speed_writes="bounded", lane_change_s=1.5,
-                                         lane_hold="3s", control=False)]
+        from korrin_sumo.study.parameters import Parameters, check, resolved
+        # runs.csv holds the warm-up in seconds: the default's, for the first.
+        runs = [resolved(Parameters()),
+                Parameters(speed_limit=108.0, speed_spread=0.0, speed_writes="bounded",
+                           lane_change_s=1.5, lane_hold="3s", control=False, warmup=30.0)]
         directory = tempfile.mkdtemp(prefix="korrin-records-")
         self.addCleanup(shutil.rmtree, directory, True)
         ledger = Ledger(directory)

@@ -63,9 +63,15 @@ class Run(unittest.TestCase):
              counts["skipped_steps"], counts["control_steps"]),
             (total["sent_left"], total["sent_right"], total["speeds_advised"],
              total["skipped"], len(steps)))
-        self.assertEqual(counts["lane_changes"], counts["sent_left"] + counts["sent_right"])
-        counted = [r for r in steps if r["skipped"] == "0"]
-        self.assertGreater(len(counted), 1000)
+        self.assertNotIn("lane_changes", counts)
+        for name in ("lane_changes_made", "hard_braking", "mean_speed_kmh"):
+            self.assertIn(name, steps[0])
+        self.assertEqual(summary["lane_changes"]["made"],
+                         sum(int(r["lane_changes_made"]) for r in steps if float(r["time_s"]) > 60))
+        # The platoon means: after the warm-up, over the steps with a platoon.
+        counted = [r for r in steps if r["skipped"] == "0" and float(r["time_s"]) >= 60
+                   and r["platoons"] != "0"]
+        self.assertGreater(len(counted), 500)
         mean = sum(float(r["intensity"]) for r in counted) / len(counted)
         self.assertAlmostEqual(summary["means"]["intensity"], mean, places=9)
         self.assertTrue(all(r["intensity"] == "" for r in steps if r["skipped"] == "1"))
@@ -75,8 +81,15 @@ class Run(unittest.TestCase):
         # Counted in steps: no float noise (900 * 0.1 is 90.00000000000001).
         self.assertEqual([(i["start_s"], i["end_s"]) for i in intervals],
                          [(k * interval, (k + 1) * interval) for k in range(count)])
-        self.assertEqual(summary["totals"]["outflow"], sum(i["outflow"] for i in intervals))
-        self.assertGreater(summary["totals"]["inflow"], 40)
+        # The default warm-up, 60 s, leaves out the intervals before it.
+        self.assertEqual(summary["parameters"]["warmup"], 60.0)
+        counted = [i for i in intervals if i["start_s"] >= 60]
+        self.assertEqual(summary["counted"]["first_interval"], counted[0]["interval"])
+        self.assertEqual(summary["totals"]["outflow"], sum(i["outflow"] for i in counted))
+        self.assertGreater(summary["totals"]["inflow"], 20)
+        for section in ("lane_changes", "safety", "energy"):
+            self.assertTrue(all(v is not None for k, v in summary[section].items()
+                                if k != "min_ttc_s"), summary[section])
         self.assertIsNotNone(intervals[-1]["travel_time_s"])
         self.assertEqual(summary["parameters"]["control"], control)
         self.assertGreater(summary["wall_s"], 0)
@@ -110,7 +123,8 @@ class Run(unittest.TestCase):
                       % summary["counts"]["skipped_steps"], printed)
         self.assertNotIn("control steps", printed)
         counts = summary["counts"]
-        self.assertEqual((counts["lane_changes"], counts["speeds_advised"]), (0, 0))
+        self.assertEqual((counts["sent_left"] + counts["sent_right"], counts["speeds_advised"],
+                          summary["lane_changes"]["ordered"]), (0, 0, 0))
         with open(os.path.join(out, "korrin.log")) as f:
             self.assertEqual(f.read(), "")
 
@@ -223,6 +237,9 @@ REFUSED = [
     (["--speed-spread", "-0.1"], "--speed-spread"), (["--speed-spread", "0.6"], "--speed-spread"),
     (["--speed-writes", "soft"], "--speed-writes"), (["--lane-change-s", "-1"], "--lane-change-s"),
     (["--lane-change-s", "nan"], "--lane-change-s"), (["--lane-hold", "2s"], "--lane-hold"),
+    (["--warmup", "-1"], "--warmup"), (["--warmup", "nan"], "--warmup"),
+    (["--warmup", "300"], "--warmup"), (["--warmup", "250"], "leaves nothing"),
+    (["--warmup", "x"], "--warmup"),
 ]
 
 

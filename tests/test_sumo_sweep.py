@@ -22,10 +22,13 @@ GRID = ["--shares", "0.2,0.8", "--seeds", "1-2", "--duration", "30",
         "--length", "500"]
 RUNS = 8
 # What a run gives; wall_s and error are not figures of the run.
-FIGURES = ("inflow", "outflow", "outflow_per_hour", "travel_time_s", "intensity",
-           "intensity_more_2veh", "platoons", "vehicles", "control_steps",
-           "skipped_steps", "sent_left", "sent_right", "lane_changes",
-           "speeds_advised")
+FIGURES = ("totals_inflow", "totals_outflow", "totals_outflow_per_hour",
+           "totals_travel_time_s", "totals_delay_s", "means_intensity",
+           "means_intensity_more_2veh", "means_platoons", "means_vehicles",
+           "lane_changes_ordered", "lane_changes_made", "safety_hard_braking",
+           "safety_ttc_conflicts", "energy_fuel_l_per_100km", "counts_control_steps",
+           "counts_skipped_steps", "counts_sent_left", "counts_sent_right",
+           "counts_speeds_advised")
 
 ks = None
 
@@ -119,12 +122,12 @@ class LocalGrid(Temporary):
         for row in self.rows:
             self.assertEqual(row["error"], "")
             self.assertGreater(float(row["wall_s"]), 0)
-            self.assertGreater(int(row["outflow"]), 0)
+            self.assertGreater(int(row["totals_outflow"]), 0)
         # Control does something at 0.8: members change lanes, speeds are
         # advised; without control nothing is.
         controlled = [r for r in self.rows if r["control"] == "True"]
-        self.assertGreater(sum(int(r["speeds_advised"]) for r in controlled), 0)
-        self.assertEqual(sum(int(r["speeds_advised"]) + int(r["lane_changes"])
+        self.assertGreater(sum(int(r["counts_speeds_advised"]) for r in controlled), 0)
+        self.assertEqual(sum(int(r["counts_speeds_advised"]) + int(r["lane_changes_ordered"])
                              for r in self.rows if r["control"] == "False"), 0)
 
         with open(os.path.join(self.grid, "sweep.json")) as f:
@@ -137,8 +140,8 @@ class LocalGrid(Temporary):
                        if float(r["share"]) == group["share"]
                        and (r["control"] == "True") == group["control"]]
             self.assertEqual(group["seeds"], [1, 2])
-            for name in ("travel_time_s", "outflow_per_hour", "intensity",
-                         "intensity_more_2veh"):
+            for name in ("totals_travel_time_s", "totals_outflow_per_hour",
+                         "means_intensity", "means_intensity_more_2veh"):
                 values = [float(r[name]) for r in members if r[name] != ""]
                 e = group[name]
                 self.assertEqual(e["n"], len(values))
@@ -149,7 +152,7 @@ class LocalGrid(Temporary):
                 # Two values: t(0.975, 1) = 12.706 times half their distance,
                 # clipped to what the measure can be (a share: 0 to 1).
                 half = 12.7062047 * abs(values[0] - values[1]) / 2
-                top = 1.0 if name == "intensity_more_2veh" else float("inf")
+                top = 1.0 if name == "means_intensity_more_2veh" else float("inf")
                 self.assertAlmostEqual(low, max(e["mean"] - half, 0.0), places=4)
                 self.assertAlmostEqual(high, min(e["mean"] + half, top), places=4)
         self.assertGreater(os.path.getsize(os.path.join(self.grid, "sweep.png")), 10000)
@@ -237,10 +240,10 @@ class Faults(Temporary):
             if seed == 2:
                 self.assertEqual(row["error"],
                                  "RuntimeError: seed 2 refused, share %g" % share)
-                self.assertEqual(row["travel_time_s"], "")
+                self.assertEqual(row["totals_travel_time_s"], "")
             else:
                 self.assertEqual(row["error"], "")
-                self.assertNotEqual(row["intensity"], "")
+                self.assertNotEqual(row["means_intensity"], "")
         self.assertEqual(text.count("failed: share"), 4)
         self.assertIn("failed: share 0.8, seed 2, no control: RuntimeError", text)
         with open(os.path.join(out, "sweep.json")) as f:
@@ -358,6 +361,8 @@ class BadArguments(Temporary):
             (["--workers", "0"], "--workers"),
             (["--duration", "-1"], "duration"),
             (["--flow", "nan"], "flow"),
+            (["--warmup", "10"], "--warmup"),
+            (["--warmup", "-5"], "--warmup"),
             (["--scheduler", "tcp://127.0.0.1:%d" % closed, "--timeout", "1"],
              "no Dask scheduler answers"),
             (["--out", existing], "--resume"),

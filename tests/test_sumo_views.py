@@ -3,7 +3,6 @@ SUMO's own outputs, the figures redrawn byte for byte by `plot`, a sweep's
 trajectories, and the live view in a real sumo-gui under Xvfb."""
 
 import contextlib
-import gzip
 import io
 import os
 import shutil
@@ -50,50 +49,29 @@ def read_bytes(path):
         return f.read()
 
 
-def steps_by_time(directory):
-    import csv
-    with open(os.path.join(directory, "steps.csv"), newline="") as f:
-        return {round(float(r["time_s"]), 6): r for r in csv.DictReader(f)}
-
-
-class SumoOutputs:
-    """Views that also have SUMO write its own records of the run."""
-
-    def __init__(self, directory):
-        self.fcd = os.path.join(directory, "fcd.xml")
-        self.lane_changes = os.path.join(directory, "lanechanges.xml")
-
-    def views(self, trajectories):
-        from korrin_sumo.study.views import Views
-        outputs = self
-
-        class Recorded(Views):
-            @contextlib.contextmanager
-            def around(self, p):
-                with Views.around(self, p) as options:
-                    yield dict(options, sumo_options=(
-                        "--fcd-output", outputs.fcd,
-                        "--lanechange-output", outputs.lane_changes))
-        return Recorded(trajectories)
-
-
 class Trajectories(unittest.TestCase):
-    """One run of 60 s at 2400 veh/h with every step sampled, and SUMO's
+    """One run of 60 s at 2400 veh/h with every step sampled, its
+    trajectories as trajectories.csv.gz gives them back, and SUMO's
     floating-car and lane-change outputs of the same run."""
 
     @classmethod
     def setUpClass(cls):
         from korrin_sumo.study import run
         from korrin_sumo.study.parameters import Parameters
-        from korrin_sumo.study.trajectories import FILE, TrajectoryOptions, read
+        from korrin_sumo.study.steps import STEP_COLUMNS
+        from korrin_sumo.study.trajectories import TrajectoryOptions, encode, read
+        from korrin_sumo.study.views import Views
         cls.dir = tempfile.mkdtemp(prefix="korrin-views-")
-        cls.out = os.path.join(cls.dir, "run")
-        os.makedirs(cls.out)
-        cls.sumo = SumoOutputs(cls.dir)
+        cls.fcd = os.path.join(cls.dir, "fcd.xml")
+        cls.lane_changes = os.path.join(cls.dir, "lanechanges.xml")
         cls.p = Parameters(duration=60, flow=2400, seed=3, share=0.6)
-        cls.summary = run.execute(cls.p, cls.out, views=cls.sumo.views(TrajectoryOptions()))
-        cls.table = read(os.path.join(cls.out, FILE))
-        cls.steps = steps_by_time(cls.out)
+        views = Views(TrajectoryOptions())
+        cls.summary, rows = run.simulate(
+            cls.p, io.StringIO(), views=views,
+            sumo_options=("--fcd-output", cls.fcd, "--lanechange-output", cls.lane_changes))
+        # as the file gives it back
+        cls.table = read(io.BytesIO(encode(views.table)))
+        cls.steps = {round(r[0], 6): dict(zip(STEP_COLUMNS, r)) for r in rows}
 
     @classmethod
     def tearDownClass(cls):
@@ -101,8 +79,7 @@ class Trajectories(unittest.TestCase):
 
     def test_columns_and_types(self):
         from korrin_sumo.study.trajectories import COLUMNS
-        with gzip.open(os.path.join(self.out, "trajectories.csv.gz"), "rt") as f:
-            self.assertEqual(f.readline().strip().split(","), list(COLUMNS))
+        self.assertEqual(list(self.table.columns), list(COLUMNS))
         t = self.table
         self.assertEqual(set(t["type"]), {"630", "100"})
         self.assertEqual(set(t["lane"]), {1, 2})
@@ -116,7 +93,7 @@ class Trajectories(unittest.TestCase):
         # SUMO labels the state after a step with the time the step began;
         # the bridge (SimSec) with the time it reached.
         fcd = {}
-        for step in ET.parse(self.sumo.fcd).getroot().iter("timestep"):
+        for step in ET.parse(self.fcd).getroot().iter("timestep"):
             fcd[round(float(step.get("time")) + self.p.step_length, 6)] = sorted(
                 (int(v.get("lane").rsplit("_", 1)[1]) + 1, float(v.get("pos")),
                  float(v.get("speed")) * 3.6) for v in step.iter("vehicle"))
@@ -157,7 +134,7 @@ class Trajectories(unittest.TestCase):
         same = t["no"].to_numpy()[1:] == t["no"].to_numpy()[:-1]
         changed = t["lane"].to_numpy()[1:] != t["lane"].to_numpy()[:-1]
         seen = int((same & changed).sum())
-        sumo = len(ET.parse(self.sumo.lane_changes).getroot().findall("change"))
+        sumo = len(ET.parse(self.lane_changes).getroot().findall("change"))
         self.assertGreater(sumo, 5)
         self.assertEqual(seen, sumo)
         made = (self.summary.get("lane_changes") or {}).get("made")
@@ -275,7 +252,7 @@ class SweepTrajectories(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(folder)),
                          ["share0.5-seed4-control.csv.gz", "share0.5-seed4-nocontrol.csv.gz"])
         views = Views(TrajectoryOptions(0.5))
-        simulate(Parameters(duration=20, length=500, share=0.5, seed=4), None, False, views)
+        simulate(Parameters(duration=20, length=500, share=0.5, seed=4), None, views=views)
         self.assertEqual(read_bytes(os.path.join(folder, "share0.5-seed4-control.csv.gz")),
                          encode(views.table))
         with open(os.path.join(out, "runs.csv")) as f:

@@ -35,6 +35,9 @@ _LANES = network.LANES
 
 Listener = Callable[["Road"], None]
 Starter = Callable[[List[str]], None]
+# Called with the vehicle number and the lane (from 1) of a "DesLane" write
+# that changes the lane the vehicle is told.
+OrderListener = Callable[[int, int], None]
 
 
 def _lane_number(value: object) -> int:
@@ -77,6 +80,7 @@ class Road:
         # Called with the vehicle's number and the speed, km/h, at every
         # "Speed" write.
         self.speed_listeners: List[Callable[[int, float], None]] = []
+        self.order_listeners: List[OrderListener] = []
 
         self._dir: Optional[str] = tempfile.mkdtemp(prefix="korrin_sumo-")
         try:
@@ -214,6 +218,9 @@ class Road:
         already held for good changes nothing."""
         if type(lane) is not int or not 1 <= lane <= _LANES:  # type: ignore[operator]
             lane = _lane_number(lane)
+        if self.order_listeners and lane != self.desired_lane(no):
+            for listener in self.order_listeners:
+                listener(no, lane)
         sid = self.sumo_id[no]
         hold = self.hold_s
         if hold == math.inf:

@@ -5,7 +5,7 @@ the attribute texts that read them ("Vehs(1,2,All)", "TravTm(1,2,All)")."""
 from __future__ import annotations
 
 import re
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 from .errors import BridgeError
 
@@ -67,6 +67,8 @@ class Sections:
         self.exits = Intervals()
         self.travel = Intervals()
         self._entered: Dict[int, float] = {}   # vehicle number -> time at the entry section
+        # Every timed trip: vehicle number, interval of its exit, travel time.
+        self.trips: List[Tuple[int, int, float]] = []
 
     def moved(self, no: int, before: float, after: float, t0: float,
               t1: float, interval: int) -> None:
@@ -90,6 +92,7 @@ class Sections:
         entered = self._entered.pop(no, None)
         if entered is not None:
             self.travel.add(interval, t - entered)
+            self.trips.append((no, interval, t - entered))
 
 
 def _at(section: float, before: float, after: float, t0: float, t1: float) -> float:

@@ -49,6 +49,11 @@ class State:
         self.extra_tables: List[Dict[int, Any]] = []
         self._leaders: Optional[Dict[int, Leader]] = None
         self._safe: Dict[int, float] = {}
+        # What each vehicle's subscription holds: the cache's own variables
+        # first; a listener may add its own before the first step.
+        self.variables: List[int] = list(_SUBSCRIBED)
+        # The last step's subscription results, by SUMO id, for listeners.
+        self.results: Dict[str, Dict[int, Any]] = {}
         self._secure_gap = api.vehicle.getSecureGap
         self._next_no = 1
 
@@ -73,9 +78,9 @@ class State:
             self.accel_of[no] = vehicle.getAccel(sid)
             self.des_speed[no] = vehicle.getAllowedSpeed(sid) * KMH
             self.pos[no] = 0.0
-            vehicle.subscribe(sid, _SUBSCRIBED)
+            vehicle.subscribe(sid, self.variables)
             came.append(no)
-        results = vehicle.getAllSubscriptionResults()
+        results = self.results = vehicle.getAllSubscriptionResults()
         lane, pos, speed, sections = self.lane, self.pos, self.speed, self.sections
         for no, sid in list(self.sumo_id.items()):
             values = results.get(sid)
@@ -95,6 +100,11 @@ class State:
         self._leaders = None
         self._safe = {}
 
+    @property
+    def departed_count(self) -> int:
+        """How many vehicles have entered the road."""
+        return self._next_no - 1
+
     def _drop(self, no: int, t1: float, interval: int) -> None:
         self.sections.left_road(no, self.pos.get(no, 0.0), t1, interval)
         for table in self.tables():
@@ -107,6 +117,7 @@ class State:
 
     def clear(self) -> None:
         self.number.clear()
+        self.results = {}
         for table in self.tables():
             table.clear()
 

@@ -10,19 +10,19 @@ from .ledger import Row, failed
 
 # The measures of a run that a sweep compares, with their labels.
 MEASURES = (
-    ("travel_time_s", "travel time, s"),
-    ("outflow_per_hour", "outflow, veh/h"),
-    ("intensity", "mean platoon size (intensity)"),
-    ("intensity_more_2veh", "share of platoons > 1 vehicle"),
+    ("totals_travel_time_s", "travel time, s"),
+    ("totals_outflow_per_hour", "outflow, veh/h"),
+    ("means_intensity", "mean platoon size (intensity)"),
+    ("means_intensity_more_2veh", "share of platoons > 1 vehicle"),
 )
 
 # The values a measure can take; its interval is clipped to them (a share's
 # interval never leaves 0..1).  Measures not named here are not clipped.
 RANGES: Dict[str, Tuple[Optional[float], Optional[float]]] = {
-    "travel_time_s": (0.0, None),
-    "outflow_per_hour": (0.0, None),
-    "intensity": (0.0, None),
-    "intensity_more_2veh": (0.0, 1.0),
+    "totals_travel_time_s": (0.0, None),
+    "totals_outflow_per_hour": (0.0, None),
+    "means_intensity": (0.0, None),
+    "means_intensity_more_2veh": (0.0, 1.0),
 }
 
 
@@ -93,7 +93,8 @@ def table(entries: Sequence[Dict[str, Any]]) -> List[str]:
     for e in entries:
         lines.append("%6g  %-10s %4d  %16s  %16s  %20s  %20s"
                      % (e["share"], "control" if e["control"] else "no control",
-                        e["runs"], cell(e["travel_time_s"], ".1f"),
-                        cell(e["outflow_per_hour"], ".0f"), cell(e["intensity"], ".3f"),
-                        cell(e["intensity_more_2veh"], ".3f")))
+                        e["runs"], cell(e["totals_travel_time_s"], ".1f"),
+                        cell(e["totals_outflow_per_hour"], ".0f"),
+                        cell(e["means_intensity"], ".3f"),
+                        cell(e["means_intensity_more_2veh"], ".3f")))
     return lines

@@ -7,7 +7,7 @@ from dataclasses import dataclass, replace
 from typing import Any, Dict, List, Set
 
 from ..bridge.options import SEED_LIMIT, OptionError
-from .parameters import Parameters, check
+from .parameters import Parameters, check, resolved
 
 
 class SweepError(Exception):
@@ -64,7 +64,7 @@ class Grid:
 
     def runs(self) -> List[Parameters]:
         """Share by share, seed by seed, with control and without."""
-        return [replace(self.road, share=share, seed=seed, control=control)
+        return [resolved(replace(self.road, share=share, seed=seed, control=control))
                 for share in self.shares for seed in self.seeds
                 for control in (True, False)]
 
@@ -83,4 +83,5 @@ class Grid:
                 for name in ("duration", "flow", "length", "step_length", "interval",
                              "control_every", "speed_limit", "speed_spread",
                              "speed_writes", "lane_change_s", "lane_hold")}
+        road["warmup"] = resolved(self.road).warmup
         return dict(road, shares=self.shares, seeds=self.seeds)

@@ -15,16 +15,13 @@ import os
 from dataclasses import asdict, fields
 from typing import Any, Dict, List, Optional, Tuple
 
-from . import files
-from .parameters import Parameters
+from . import columns, files
+from .parameters import Parameters, resolved
 
 PARAMETER_COLUMNS = ("share", "seed", "control", "duration", "flow", "length",
                      "step_length", "interval", "control_every", "speed_limit",
-                     "speed_spread", "speed_writes", "lane_change_s", "lane_hold")
-RESULT_COLUMNS = ("inflow", "outflow", "outflow_per_hour", "travel_time_s",
-                  "intensity", "intensity_more_2veh", "platoons", "vehicles",
-                  "control_steps", "skipped_steps", "sent_left", "sent_right",
-                  "lane_changes", "speeds_advised", "wall_s", "error")
+                     "speed_spread", "speed_writes", "lane_change_s", "lane_hold", "warmup")
+RESULT_COLUMNS = tuple(columns.flat_names()) + ("wall_s", "error")
 COLUMNS = PARAMETER_COLUMNS + RESULT_COLUMNS
 
 assert sorted(PARAMETER_COLUMNS) == sorted(f.name for f in fields(Parameters))
@@ -32,9 +29,7 @@ assert sorted(PARAMETER_COLUMNS) == sorted(f.name for f in fields(Parameters))
 Row = Dict[str, Any]
 Key = Tuple[Any, ...]
 
-_INTS = {"seed", "control_every", "inflow", "outflow", "control_steps",
-         "skipped_steps", "sent_left", "sent_right", "lane_changes",
-         "speeds_advised"}
+_INTS = {"seed", "control_every"} | columns.INTEGERS
 _TEXTS = {"speed_writes", "lane_hold", "error"}
 
 
@@ -43,8 +38,9 @@ class LedgerError(Exception):
 
 
 def key(p: Parameters) -> Key:
-    """What identifies a run: all of its parameters."""
-    values = asdict(p)
+    """What identifies a run: all of its parameters (the warm-up in
+    seconds, see parameters.resolved)."""
+    values = asdict(resolved(p))
     return tuple(_normal(name, values[name]) for name in PARAMETER_COLUMNS)
 
 
@@ -69,14 +65,11 @@ def _normal(name: str, value: Any) -> Any:
 def make_row(p: Parameters, summary: Optional[Dict[str, Any]], error: Optional[str]
              ) -> Row:
     """The row of a run: its summary's figures, or the error it ended with."""
-    row: Row = {name: _normal(name, value) for name, value in asdict(p).items()}
+    row: Row = {name: _normal(name, value) for name, value in asdict(resolved(p)).items()}
     for name in RESULT_COLUMNS:
         row[name] = None
     if summary is not None:
-        for part in ("totals", "means", "counts"):
-            for name, value in summary[part].items():
-                if name in row:
-                    row[name] = value
+        row.update(columns.flatten(summary))
         row["wall_s"] = summary["wall_s"]
     row["error"] = " ".join(error.split()) if error else None
     return row

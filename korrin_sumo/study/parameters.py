@@ -3,9 +3,14 @@ of the run."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+import math
+from dataclasses import dataclass, replace
+from typing import Optional
 
 from ..bridge.options import OptionError, RoadOptions, number, whole_steps
+
+KMH = 3.6
+_EPS = 1e-9
 
 
 @dataclass
@@ -24,6 +29,8 @@ class Parameters:
     speed_writes: str = "instant"
     lane_change_s: float = 3.0
     lane_hold: str = "next-write"
+    # Seconds left out of every measure; None: the default (see default_warmup).
+    warmup: Optional[float] = None
 
     def road(self) -> RoadOptions:
         """The options of the road this run drives on."""
@@ -45,6 +52,15 @@ class Parameters:
         if every != int(every) or every < 1:
             raise OptionError("control_every", "must be a whole number from 1, not %r"
                               % (every,))
+        if self.warmup is not None:
+            warmup = number(self, "warmup")
+            if not 0 <= warmup < self.duration:
+                raise OptionError("warmup", "must be from 0 to less than the duration "
+                                  "(%g s), not %g" % (self.duration, warmup))
+            if (first_counted_interval(self) - 1) * self.interval >= self.duration - _EPS:
+                raise OptionError("warmup", "of %g s, rounded up to whole intervals of "
+                                  "%g s, leaves nothing of the %g s run to count"
+                                  % (warmup, self.interval, self.duration))
 
     @property
     def total_steps(self) -> int:
@@ -54,3 +70,34 @@ class Parameters:
 def check(p: Parameters) -> None:
     """ValueError for parameters that make no run."""
     p.check()
+
+
+def _intervals(seconds: float, interval: float) -> int:
+    """How many evaluation intervals `seconds` begin or fill."""
+    return max(0, int(math.ceil(seconds / interval - _EPS)))
+
+
+def default_warmup(p: Parameters) -> float:
+    """Long enough for the first vehicles to cross the empty road at the
+    speed limit, rounded up to whole intervals; a run too short for that
+    counts from the start of its last interval."""
+    limit = float(getattr(p, "speed_limit", 120.0)) / KMH
+    if not all(math.isfinite(v) and v > 0 for v in (limit, p.length, p.interval, p.duration)):
+        return 0.0    # no run: check() says why
+    crossing = _intervals(p.length / limit, p.interval)
+    last = max(0, _intervals(p.duration, p.interval) - 1)
+    return round(min(crossing, last) * p.interval, 9)
+
+
+def resolved(p: Parameters) -> Parameters:
+    """`p` with its warm-up as a number of seconds."""
+    if p.warmup is not None:
+        return p
+    return replace(p, warmup=default_warmup(p))
+
+
+def first_counted_interval(p: Parameters) -> int:
+    """The first evaluation interval (from 1) that the measures count: the
+    first that begins at or after the end of the warm-up."""
+    assert p.warmup is not None, "resolved() first"
+    return _intervals(p.warmup, p.interval) + 1

@@ -40,6 +40,9 @@ def _settled(summary: Dict[str, Any]) -> Tuple[float, str]:
     before: the warm-up where the run has one, otherwise the fill-up of the
     empty road (its length at the speed limit, rounded up to intervals)."""
     p = summary["parameters"]
+    counted = summary.get("counted")
+    if counted is not None:          # the measures count from the next whole interval
+        return float(counted["from_s"]), "warm-up"
     warmup = p.get("warmup")
     if warmup is not None:
         return float(warmup), "warm-up"

@@ -8,16 +8,18 @@ import io
 import os
 import sys
 import time
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Collection, Dict, List, Optional, Sequence, Tuple, Union
 
 import korrin
 
 from ..bridge.objects import Vissim as Root
-from ..bridge.road import Road
+from ..bridge.measures import PARTS, Measures
+from ..bridge.road import Listener, Road
 from . import files
 from .failures import portable
-from .parameters import Parameters
-from .steps import STEP_COLUMNS, Timing, control_step
+from .measures import sections, totals
+from .parameters import Parameters, check, first_counted_interval, resolved
+from .steps import MEASURED_COLUMNS, STEP_COLUMNS, Timing, control_step
 from .summary import intervals, summarise as make_summary
 from .views import Views
 
@@ -33,7 +35,7 @@ def execute(p: Parameters, out: str, progress: bool = False,
     from . import redraw
     views = views or Views()
     log = io.StringIO()
-    summary, rows = simulate(p, log, progress, views)
+    summary, rows = simulate(p, log, progress, views=views)
     contents = {
         os.path.join(out, "steps.csv"): files.encode_csv(STEP_COLUMNS, rows),
         os.path.join(out, "korrin.log"): log.getvalue().encode("utf-8"),
@@ -60,35 +62,69 @@ def summarise(p: Parameters) -> Dict[str, Any]:
 
 
 def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
+             measured: Union[bool, Collection[str]] = True,
+             sumo_options: Tuple[str, ...] = (),
+             listeners: Sequence[Listener] = (),
              views: Optional[Views] = None) -> Tuple[Dict[str, Any], List[List[Any]]]:
     """Runs the road: the summary and the step table; korrin's console lines
-    go to `log` (or nowhere); `views` watch the road."""
+    go to `log` (or nowhere).  `measured=False` leaves out the bridge's
+    measures (their sections are null), and a collection of PARTS the
+    parts it names only, to time what they cost;
+    `sumo_options` and `listeners` go to the road, for further outputs;
+    `views` watch it."""
     import pandas
 
     started = time.perf_counter()
+    check(p)
+    p = resolved(p)
     total_steps = p.total_steps
     rows: List[List[Any]] = []
     console = io.StringIO()
     timing = Timing()
-    views = views or Views()
-    with views.around(p) as road_options, Root(Road(p.road(), **road_options)) as Vissim, \
-            _progress(total_steps, progress) as bar:
-        views.attach(Vissim.road, p)
-        korrin.change_rate(Vissim, p.share)
-        done = 0
-        while done < total_steps:
-            rows.append(control_step(Vissim, p, pandas, console, log, timing))
-            n = min(p.control_every, total_steps - done)
-            t = time.perf_counter()
-            korrin.run_time(n, Vissim)
-            timing.stepping_s += time.perf_counter() - t
-            done += n
-            if bar is not None:
-                bar.update(n)
-        timing.sumo_step_s = Vissim.road.sumo_seconds
-        found = intervals(Vissim, p, total_steps)
-        views.finish(Vissim.road)
-    return make_summary(p, rows, found, timing, time.perf_counter() - started), rows
+    road_options = p.road()
+    start_step = (first_counted_interval(p) - 1) * road_options.steps_per_interval
+    parts = PARTS if measured is True else () if measured is False else tuple(measured)
+    measured = measured is not False
+    with Measures(start_step, float(getattr(road_options, "lane_change_s", 0.0)),
+                  energy="energy" in parts, safety="safety" in parts) as measures:
+        options = tuple(sumo_options) + (measures.sumo_options() if measured else ())
+        views = views or Views()
+        with views.around(p) as view_options, \
+                Root(Road(road_options, sumo_options=options, **view_options)) as Vissim, \
+                _progress(total_steps, progress) as bar:
+            road = Vissim.road
+            if measured:
+                measures.attach(road)
+            road.listeners.extend(listeners)
+            views.attach(road, p)
+            try:
+                korrin.change_rate(Vissim, p.share)
+                done = 0
+                while done < total_steps:
+                    row = control_step(Vissim, p, pandas, console, log, timing)
+                    row += measures.take_row() if measured else [""] * len(MEASURED_COLUMNS)
+                    rows.append(row)
+                    n = min(p.control_every, total_steps - done)
+                    t = time.perf_counter()
+                    korrin.run_time(n, Vissim)
+                    timing.stepping_s += time.perf_counter() - t
+                    done += n
+                    if bar is not None:
+                        bar.update(n)
+                timing.sumo_step_s = road.sumo_seconds
+                found = intervals(Vissim, p, total_steps)
+                unserved = road.traffic.generated - road.state.departed_count
+                trips = road.sections.trips
+                distance = road.sections.exit - road.sections.entry
+                views.finish(road)
+            finally:
+                if measured:
+                    measures.end()
+        figures = measures.finish() if measured else None
+    summary = make_summary(
+        p, rows, found, totals(p, found, trips, distance, figures, unserved),
+        sections(figures), timing, time.perf_counter() - started)
+    return summary, rows
 
 
 def _progress(total: int, wanted: bool) -> Any:

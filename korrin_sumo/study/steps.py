@@ -17,7 +17,10 @@ ATTRIBUTES = ("Lane", "No", "VehType", "DesLane", "DesSpeed", "FollowDist",
               "LeadTargNo", "LeadTargType", "Pos")
 STEP_COLUMNS = ("time_s", "vehicles", "platoons", "intensity",
                 "intensity_more_2veh", "sent_left", "sent_right",
-                "speeds_advised", "skipped")
+                "speeds_advised", "skipped", "lane_changes_made", "hard_braking",
+                "mean_speed_kmh")
+# The columns the bridge's measures give (Measures.take_row), after the rest.
+MEASURED_COLUMNS = STEP_COLUMNS[-3:]
 CONNECTED = "630"
 _LEFT = "LLLLLLLLLLLLLL\n"
 _RIGHT = "RRRRRRRRRRRRRR\n"

@@ -4,10 +4,11 @@ from __future__ import annotations
 
 import sys
 from dataclasses import asdict
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List
 
 import korrin
 
+from . import measures
 from .parameters import Parameters
 from .steps import STEP_COLUMNS, Timing
 
@@ -31,42 +32,27 @@ def intervals(Vissim: Any, p: Parameters, total_steps: int) -> List[Dict[str, An
     return found
 
 
-def _mean(values: List[Any]) -> Optional[float]:
-    return sum(values) / len(values) if values else None
-
-
 def summarise(p: Parameters, rows: List[List[Any]], found: List[Dict[str, Any]],
+              totals: Dict[str, Any], measured: Dict[str, Dict[str, Any]],
               timing: Timing, wall: float) -> Dict[str, Any]:
+    """summary.json: `p` resolved, the intervals, the measures after the
+    warm-up (measures.py) and the counts of the whole run."""
     column = {name: i for i, name in enumerate(STEP_COLUMNS)}
-    counted = [row for row in rows if not row[column["skipped"]]]
-    left = sum(row[column["sent_left"]] for row in rows)
-    right = sum(row[column["sent_right"]] for row in rows)
-    outflow = sum(i["outflow"] or 0 for i in found)
-    timed = [(i["travel_time_s"], i["outflow"]) for i in found
-             if i["travel_time_s"] is not None and i["outflow"]]
-    weight = sum(n for _, n in timed)
-    simulated = found[-1]["end_s"] if found else 0.0
+    skipped = sum(1 for row in rows if row[column["skipped"]])
     return {
         "parameters": asdict(p),
+        "counted": measures.counted_from(p),
         "intervals": found,
-        "totals": {
-            "inflow": sum(i["inflow"] or 0 for i in found),
-            "outflow": outflow,
-            "outflow_per_hour": outflow * 3600.0 / simulated if simulated else None,
-            "travel_time_s": sum(t * n for t, n in timed) / weight if weight else None,
-        },
-        "means": {
-            "intensity": _mean([row[column["intensity"]] for row in counted]),
-            "intensity_more_2veh": _mean([row[column["intensity_more_2veh"]] for row in counted]),
-            "vehicles": _mean([row[column["vehicles"]] for row in rows]),
-            "platoons": _mean([row[column["platoons"]] for row in counted]),
-        },
+        "totals": totals,
+        "lane_changes": measured["lane_changes"],
+        "safety": measured["safety"],
+        "energy": measured["energy"],
+        "means": measures.means(p, rows),
         "counts": {
             "control_steps": len(rows),
-            "skipped_steps": len(rows) - len(counted),
-            "sent_left": left,
-            "sent_right": right,
-            "lane_changes": left + right,
+            "skipped_steps": skipped,
+            "sent_left": sum(row[column["sent_left"]] for row in rows),
+            "sent_right": sum(row[column["sent_right"]] for row in rows),
             "speeds_advised": sum(row[column["speeds_advised"]] for row in rows),
         },
         "wall_s": wall,
@@ -84,11 +70,27 @@ def print_summary(summary: Dict[str, Any], out: str, stream: Any = None) -> None
     print("korrin_sumo run: %s, share %g, seed %d, %g s simulated in %.1f s"
           % ("control" if p["control"] else "no control", p["share"], p["seed"],
              p["duration"], summary["wall_s"]), file=stream)
-    print("  vehicles in %d, out %d (%s veh/h), travel time %s s"
+    counted = summary["counted"]
+    lanes, safety, energy = (summary[k] for k in ("lane_changes", "safety", "energy"))
+    print("  counted from %g s (interval %d on; warm-up %g s)"
+          % (counted["from_s"], counted["first_interval"], counted["warmup_s"]), file=stream)
+    print("  vehicles in %d, out %d (%s veh/h), unserved %d; travel time %s s, delay %s s"
           % (totals["inflow"], totals["outflow"], fmt(totals["outflow_per_hour"], ".0f"),
-             fmt(totals["travel_time_s"], ".1f")), file=stream)
+             totals["unserved"], fmt(totals["travel_time_s"], ".1f"),
+             fmt(totals["delay_s"], ".2f")), file=stream)
     print("  platoons: mean size %s, share of more than one vehicle %s"
           % (fmt(means["intensity"]), fmt(means["intensity_more_2veh"])), file=stream)
+    print("  lane changes: ordered %s, made %s, on order %s, reversed %s"
+          % tuple(fmt(lanes[k], "d") for k in ("ordered", "made", "made_on_order", "reversed")),
+          file=stream)
+    print("  safety: max deceleration %s m/s2, hard braking %s, emergency braking %s, "
+          "TTC conflicts %s (min %s s), collisions %s"
+          % (fmt(safety["max_decel_ms2"], ".1f"), fmt(safety["hard_braking"], "d"),
+             fmt(safety["emergency_braking"], "d"), fmt(safety["ttc_conflicts"], "d"),
+             fmt(safety["min_ttc_s"], ".2f"), fmt(safety["collisions"], "d")), file=stream)
+    print("  energy: fuel %s l/100 km, CO2 %s g/km"
+          % (fmt(energy["fuel_l_per_100km"], ".2f"), fmt(energy["co2_g_per_km"], ".1f")),
+          file=stream)
     if p["control"]:
         print("  control steps %d (%d skipped: a lane empty), members sent left %d, "
               "right %d, speeds advised %d"

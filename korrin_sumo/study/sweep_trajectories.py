@@ -23,7 +23,7 @@ _RESULT_KEY = "trajectories.csv.gz"   # a task's file, beside its summary
 def trajectory_task(p: Parameters, every: float) -> Dict[str, Any]:
     """One run's summary with its trajectories file (bytes) beside it."""
     views = Views(TrajectoryOptions(every))
-    summary, _ = simulate(p, None, False, views)
+    summary, _ = simulate(p, None, views=views)
     summary = dict(summary)
     summary[_RESULT_KEY] = encode(views.table)
     return summary

@@ -1,0 +1,120 @@
+"""What a run measures beyond the object model's own measurements: the
+lane changes, braking, fuel and CO2 (motion.py, lane_changes.py) and the
+conflicts and collisions (safety.py), from a start step on.
+
+    measures = Measures(start_step, lane_change_s)
+    road = Road(options, sumo_options=measures.sumo_options())
+    measures.attach(road)          # before the first step
+    ...                            # the run
+    road.close()
+    figures = measures.finish()
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Any, Dict, List, Optional, Tuple
+
+from .binding import api
+from .lane_changes import LaneChanges
+from .motion import Motion
+from .safety import Safety, SafetyFigures
+
+
+@dataclass
+class Figures:
+    """A run's counts from the start step on."""
+    ordered: int
+    made: int
+    made_on_order: int
+    reversed: int
+    max_decel_ms2: float
+    hard_braking: int
+    emergency_braking: int
+    safety: Optional[SafetyFigures]   # None: not measured
+    finished: int               # vehicles that finished, for fuel and CO2
+    fuel_ml: float
+    co2_mg: float
+    distance_m: float
+    desired_speed: Dict[int, float]   # per vehicle number, m/s
+
+
+PARTS = ("energy", "safety")   # the parts a run may leave out
+
+
+class Measures:
+    """`energy` and `safety` False leave out fuel and CO2, or the SSM and
+    collision outputs (their figures are None then): for timing their cost."""
+
+    def __init__(self, start_step: int, lane_change_s: float = 0.0,
+                 energy: bool = True, safety: bool = True) -> None:
+        self.start_step = start_step
+        self.lane_changes = LaneChanges(lane_change_s)
+        self.energy = energy
+        self.safety: Optional[Safety] = Safety() if safety else None
+        self.motion: Optional[Motion] = None
+        self._road: Any = None
+        self._step_length = 0.0
+
+    def sumo_options(self) -> Tuple[str, ...]:
+        """Fuel in ml (SUMO's own density of the emission class's fuel), and
+        the safety outputs."""
+        found: Tuple[str, ...] = ("--emissions.volumetric-fuel", "true") if self.energy else ()
+        return found + (self.safety.sumo_options() if self.safety is not None else ())
+
+    def attach(self, road: Any) -> None:
+        self._road = road
+        self._step_length = road.step_length
+        self.motion = Motion(road, self.start_step, self.lane_changes, self.energy)
+        road.listeners.append(self.motion)
+        road.order_listeners.append(self._order)
+
+    def _order(self, no: int, lane: int) -> None:
+        road = self._road
+        self.lane_changes.order(no, lane, road.time, road.step >= self.start_step)
+
+    def end(self) -> None:
+        """Before the road closes, whatever ended the run: every vehicle
+        leaves, and one more step deletes them, so that their SSM devices
+        write their encounters now.  (Closing SUMO leaves the vehicles to the
+        next simulation of the process, whose start would write them into a
+        file that is gone by then, and abort.)"""
+        if self.safety is None:
+            return
+        vehicle = api.vehicle
+        try:
+            for sid in (*vehicle.getIDList(), *api.simulation.getPendingVehicles()):
+                vehicle.remove(sid)
+            api.simulationStep()
+        except Exception:     # SUMO failed already: its error is the one to see
+            pass
+
+    def take_row(self) -> List[Any]:
+        """The step table's columns since its last row."""
+        assert self.motion is not None, "attach() first"
+        return self.motion.take_row()
+
+    def finish(self) -> Figures:
+        """The figures, once the road is closed; removes SUMO's outputs."""
+        motion = self.motion
+        assert motion is not None, "attach() first"
+        try:
+            safety = None if self.safety is None else \
+                self.safety.figures(self.start_step * self._step_length, self._step_length)
+        finally:
+            self.close()
+        lc = self.lane_changes
+        return Figures(lc.ordered, lc.made, lc.made_on_order, lc.reversed,
+                       motion.max_decel, motion.hard_braking, motion.emergency_braking,
+                       safety, motion.finished, motion.fuel_ml, motion.co2_mg,
+                       motion.distance_m, motion.desired_speed)
+
+    def close(self) -> None:
+        if self.safety is not None:
+            self.safety.close()
+
+    def __enter__(self) -> "Measures":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()

@@ -1,0 +1,143 @@
+"""What the vehicles do from step to step, read from the state cache's
+subscription results after every step: decelerations (the speed lost in
+the step over its length), lane changes, fuel and CO2, the mean speed.
+
+One pass over the vehicles per step; nothing is asked of SUMO but a few
+values of each vehicle as it departs."""
+
+from __future__ import annotations
+
+from typing import Any, Dict, List
+
+from .binding import api
+from .lane_changes import LaneChanges
+from .state import KMH
+
+_tc = api.constants
+# ml/s with --emissions.volumetric-fuel (which Measures sets), mg/s
+FUEL, CO2 = _tc.VAR_FUELCONSUMPTION, _tc.VAR_CO2EMISSION
+_LANE, _POS, _SPEED = _tc.VAR_LANE_INDEX, _tc.VAR_LANEPOSITION, _tc.VAR_SPEED
+_TOLERANCE = 1e-6         # m/s², so that braking at the limit is not counted above it
+
+# A vehicle's track: its values after the last step, its sums over the
+# counted steps, and what it keeps from its departure.
+_SPEED_I, _LANE_I, _POS_I, _FUEL_I, _CO2_I, _DIST_I, _HARD_I, _EMERGENCY_I, _NO_I = range(9)
+
+
+class Motion:
+    """A listener of the road (road.listeners).  The steps after
+    `start_step` are counted; the step table's columns count every step."""
+
+    def __init__(self, road: Any, start_step: int, lane_changes: LaneChanges,
+                 energy: bool = True) -> None:
+        """`energy`: whether to read fuel and CO2 (two more values of the
+        subscription, from the last step before the counted ones on) and sum
+        them."""
+        self.start_step = start_step
+        self.lane_changes = lane_changes
+        self.step_length = road.step_length
+        self.energy = energy
+        if energy and start_step == 0:
+            road.state.variables += [FUEL, CO2]
+        # Counted steps.
+        self.hard_braking = 0        # vehicle-steps above the vehicle's deceleration
+        self.emergency_braking = 0   # above its emergency deceleration
+        self.max_decel = 0.0         # m/s²
+        self.fuel_ml = 0.0           # of the vehicles that finished
+        self.co2_mg = 0.0
+        self.distance_m = 0.0
+        self.finished = 0
+        # Since the last row of the step table.
+        self.row_lane_changes = 0
+        self.row_hard_braking = 0
+        self.mean_speed_kmh: Any = ""   # of the vehicles on the road after the last step
+        # Per vehicle number: the desired speed, m/s (the lane's limit times
+        # its speed factor, at most its maximum speed), kept to the end.
+        self.desired_speed: Dict[int, float] = {}
+        self._tracks: Dict[str, List[Any]] = {}
+
+    def __call__(self, road: Any) -> None:
+        counted = road.step > self.start_step
+        summed = counted and self.energy
+        results = road.state.results
+        tracks = self._tracks
+        hard = emergency = 0
+        max_drop = 0.0
+        total_speed = 0.0
+        for sid, values in results.items():
+            speed = values[_SPEED]
+            total_speed += speed
+            track = tracks.get(sid)
+            if track is None:
+                tracks[sid] = self._depart(road, sid, values)
+                continue
+            drop = track[_SPEED_I] - speed
+            if drop > track[_HARD_I]:
+                hard += 1
+                if drop > track[_EMERGENCY_I]:
+                    emergency += 1
+            if drop > max_drop:
+                max_drop = drop
+            lane = values[_LANE]
+            if lane != track[_LANE_I]:
+                self.row_lane_changes += 1
+                self.lane_changes.changed(track[_NO_I], track[_LANE_I] + 1, lane + 1,
+                                          road.time, counted)
+                track[_LANE_I] = lane
+            pos = values[_POS]
+            if summed:
+                track[_FUEL_I] += values[FUEL]
+                track[_CO2_I] += values[CO2]
+                track[_DIST_I] += pos - track[_POS_I]
+            track[_SPEED_I] = speed
+            track[_POS_I] = pos
+        self.row_hard_braking += hard
+        if counted:
+            self.hard_braking += hard
+            self.emergency_braking += emergency
+            decel = max_drop / self.step_length
+            if decel > self.max_decel:
+                self.max_decel = decel
+        self.mean_speed_kmh = total_speed / len(results) * KMH if results else ""
+        if len(tracks) != len(results):
+            self._leave(road, [sid for sid in tracks if sid not in results])
+        if self.energy and road.step == self.start_step > 0:
+            self._read_energy(road)
+
+    def _read_energy(self, road: Any) -> None:
+        """Fuel and CO2 into every vehicle's subscription from the next step
+        on: SUMO works them out only for the counted steps."""
+        variables = road.state.variables
+        variables += [FUEL, CO2]
+        subscribe = api.vehicle.subscribe
+        for sid in road.state.results:
+            subscribe(sid, variables)
+
+    def _depart(self, road: Any, sid: str, values: Dict[int, Any]) -> List[Any]:
+        no = road.state.number[sid]
+        dt = self.step_length
+        vehicle = api.vehicle
+        self.desired_speed[no] = vehicle.getAllowedSpeed(sid)
+        hard = (vehicle.getDecel(sid) + _TOLERANCE) * dt
+        emergency = (vehicle.getEmergencyDecel(sid) + _TOLERANCE) * dt
+        return [values[_SPEED], values[_LANE], values[_POS], 0.0, 0.0, 0.0,
+                hard, emergency, no]
+
+    def _leave(self, road: Any, gone: List[str]) -> None:
+        arrived = set(api.simulation.getArrivedIDList())
+        dt = self.step_length
+        for sid in gone:
+            track = self._tracks.pop(sid)
+            self.lane_changes.gone(track[_NO_I])
+            if sid in arrived and track[_DIST_I] > 0:
+                self.finished += 1
+                self.fuel_ml += track[_FUEL_I] * dt
+                self.co2_mg += track[_CO2_I] * dt
+                self.distance_m += track[_DIST_I]
+
+    def take_row(self) -> List[Any]:
+        """The step table's columns since the last row: lane changes made,
+        vehicle-steps of hard braking, and the mean speed now (km/h)."""
+        row = [self.row_lane_changes, self.row_hard_braking, self.mean_speed_kmh]
+        self.row_lane_changes = self.row_hard_braking = 0
+        return row

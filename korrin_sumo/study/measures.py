@@ -1,0 +1,91 @@
+"""The measures of effectiveness of a run, from what the road and the
+bridge's measures collected: the sections of summary.json after the
+warm-up, and their flat names in runs.csv."""
+
+from __future__ import annotations
+
+from typing import Any, Dict, List, Optional, Sequence, Tuple
+
+from ..bridge.measures import Figures
+from .columns import KEYS
+from .parameters import Parameters, first_counted_interval
+from .steps import STEP_COLUMNS
+
+def _mean(values: Sequence[Any]) -> Optional[float]:
+    return sum(values) / len(values) if values else None
+
+
+def counted_from(p: Parameters) -> Dict[str, Any]:
+    """Which intervals the measures count."""
+    first = first_counted_interval(p)
+    road = p.road()
+    return {"warmup_s": p.warmup, "from_s": road.seconds((first - 1) * road.steps_per_interval),
+            "first_interval": first}
+
+
+def totals(p: Parameters, intervals: List[Dict[str, Any]], trips: Sequence[Tuple[int, int, float]],
+           section_distance: float, figures: Optional[Figures], unserved: int
+           ) -> Dict[str, Any]:
+    """Flows and travel times of the counted intervals; the delay of the
+    vehicles that finished in them against their own desired speed."""
+    first = first_counted_interval(p)
+    counted = [i for i in intervals if i["interval"] >= first]
+    outflow = sum(i["outflow"] or 0 for i in counted)
+    timed = [(i["travel_time_s"], i["outflow"]) for i in counted
+             if i["travel_time_s"] is not None and i["outflow"]]
+    weight = sum(n for _, n in timed)
+    seconds = counted[-1]["end_s"] - counted[0]["start_s"] if counted else 0.0
+    delay = None
+    if figures is not None:
+        desired = figures.desired_speed
+        lost = [t - section_distance / desired[no] for no, interval, t in trips
+                if interval >= first and desired.get(no)]
+        delay = _mean(lost)
+    return {
+        "inflow": sum(i["inflow"] or 0 for i in counted),
+        "outflow": outflow,
+        "outflow_per_hour": outflow * 3600.0 / seconds if seconds > 0 else None,
+        "travel_time_s": sum(t * n for t, n in timed) / weight if weight else None,
+        "delay_s": delay,
+        "unserved": unserved,
+    }
+
+
+def sections(figures: Optional[Figures]) -> Dict[str, Dict[str, Any]]:
+    """lane_changes, safety and energy; every value None without figures."""
+    if figures is None:
+        return {name: dict.fromkeys(KEYS[name]) for name in ("lane_changes", "safety", "energy")}
+    f = figures
+    per_km = f.distance_m / 1000.0
+    safe = f.safety
+    return {
+        "lane_changes": {"ordered": f.ordered, "made": f.made,
+                         "made_on_order": f.made_on_order, "reversed": f.reversed},
+        "safety": {"max_decel_ms2": f.max_decel_ms2, "hard_braking": f.hard_braking,
+                   "emergency_braking": f.emergency_braking,
+                   "min_ttc_s": safe.min_ttc_s if safe else None,
+                   "ttc_conflicts": safe.ttc_conflicts if safe else None,
+                   "collisions": safe.collisions if safe else None},
+        "energy": {
+            # ml / m = l per 1000 km, so 0.1 of it is l per 100 km
+            "fuel_l_per_100km": f.fuel_ml * 100.0 / f.distance_m if per_km else None,
+            "co2_g_per_km": f.co2_mg / 1000.0 / per_km if per_km else None,
+        },
+    }
+
+
+def means(p: Parameters, rows: List[List[Any]]) -> Dict[str, Any]:
+    """Means over the step table's rows after the warm-up: the platoon
+    statistics over the steps that have a platoon (None where none has)."""
+    column = {name: i for i, name in enumerate(STEP_COLUMNS)}
+    start = counted_from(p)["from_s"] - 1e-9
+    after = [row for row in rows if row[column["time_s"]] >= start]
+    counted = [row for row in after if not row[column["skipped"]]]
+    with_platoon = [row for row in counted if row[column["platoons"]]]
+    return {
+        "intensity": _mean([row[column["intensity"]] for row in with_platoon]),
+        "intensity_more_2veh": _mean([row[column["intensity_more_2veh"]]
+                                      for row in with_platoon]),
+        "vehicles": _mean([row[column["vehicles"]] for row in after]),
+        "platoons": _mean([row[column["platoons"]] for row in counted]),
+    }

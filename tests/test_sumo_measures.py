@@ -1,0 +1,210 @@
+"""The measures of effectiveness of a run, on real SUMO: checked against
+SUMO's own outputs of the same run (lane changes, trip emissions) and
+against staged events (a reversed lane change, a vehicle stopped dead in
+front of another), and the warm-up's part in them."""
+
+import os
+import shutil
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+from tests.support.sumo import bridge
+
+ks = None
+
+
+def setUpModule():
+    global ks
+    ks = bridge()
+
+
+def simulate(**kw):
+    from korrin_sumo.study.parameters import Parameters
+    from korrin_sumo.study.run import simulate as run
+    options = kw.pop("sumo_options", ())
+    listeners = kw.pop("listeners", ())
+    return run(Parameters(**kw), None, sumo_options=options, listeners=listeners)
+
+
+def elements(path, tag):
+    return ElementTree.parse(path).getroot().findall(tag)
+
+
+def column(rows, name):
+    from korrin_sumo.study.steps import STEP_COLUMNS
+    return [row[STEP_COLUMNS.index(name)] for row in rows]
+
+
+class AgainstSumoOutputs(unittest.TestCase):
+    """One run with korrin in control and no warm-up, with SUMO's
+    lane-change output and trip-info emissions of the same run."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="korrin-measures-")
+        cls.lanechanges = os.path.join(cls.dir, "lanechanges.xml")
+        cls.tripinfo = os.path.join(cls.dir, "tripinfo.xml")
+        cls.summary, cls.rows = simulate(
+            duration=80, length=800, share=0.8, seed=3, flow=2400, warmup=0.0,
+            sumo_options=("--lanechange-output", cls.lanechanges,
+                          "--device.emissions.probability", "1",
+                          "--tripinfo-output", cls.tripinfo))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_lane_changes(self):
+        lanes = self.summary["lane_changes"]
+        changes = elements(self.lanechanges, "change")
+        self.assertGreater(len(changes), 5)
+        self.assertEqual(lanes["made"], len(changes))
+        self.assertEqual(sum(column(self.rows, "lane_changes_made")), lanes["made"])
+        self.assertGreater(lanes["ordered"], 0)
+        self.assertLessEqual(lanes["made_on_order"], lanes["ordered"])
+        self.assertLessEqual(lanes["made_on_order"] + lanes["reversed"], 2 * lanes["made"])
+        self.assertNotIn("lane_changes", self.summary["counts"])
+
+    def test_energy_as_trip_info_gives_it(self):
+        # The vehicles that finished; those still on the road at the end are
+        # removed ("vaporized") then.
+        trips = [t for t in elements(self.tripinfo, "tripinfo") if not t.get("vaporized")]
+        self.assertGreater(len(trips), 20)
+        metres = sum(float(t.get("routeLength")) for t in trips)
+        fuel_ml = sum(float(t.find("emissions").get("fuel_abs")) for t in trips)
+        co2_mg = sum(float(t.find("emissions").get("CO2_abs")) for t in trips)
+        energy = self.summary["energy"]
+        self.assertAlmostEqual(energy["fuel_l_per_100km"] / (fuel_ml * 100 / metres), 1,
+                               delta=0.01)
+        self.assertAlmostEqual(energy["co2_g_per_km"] / (co2_mg / metres), 1, delta=0.01)
+        self.assertTrue(4 < energy["fuel_l_per_100km"] < 20, energy)
+
+    def test_braking_counts_every_vehicle_step(self):
+        safety = self.summary["safety"]
+        self.assertEqual(sum(column(self.rows, "hard_braking")), safety["hard_braking"])
+        self.assertLessEqual(safety["emergency_braking"], safety["hard_braking"])
+        speeds = [v for v in column(self.rows, "mean_speed_kmh") if v != ""]
+        self.assertTrue(all(0 <= v < 200 for v in speeds))
+        self.assertEqual(column(self.rows, "mean_speed_kmh")[0], "")
+
+
+class Staged(unittest.TestCase):
+
+    def test_a_lane_change_undone_is_a_reversal(self):
+        done = {}
+
+        def stage(road):
+            # A lone vehicle in lane 1, told lane 2, then lane 1 again 4 s later.
+            if "no" not in done:
+                if road.step >= 50 and road.lane and road.lane[min(road.lane)] == 1:
+                    done["no"], done["step"] = min(road.lane), road.step
+                    road.set_des_lane(done["no"], 2)
+            elif road.step == done["step"] + 40:
+                road.set_des_lane(done["no"], 1)
+                road.set_des_lane(done["no"], 1)    # the same order again: not counted
+
+        summary, _ = simulate(duration=30, length=1500, flow=240, share=0, control=False,
+                              warmup=0.0, listeners=(stage,))
+        self.assertIn("no", done)
+        lanes = summary["lane_changes"]
+        self.assertEqual((lanes["ordered"], lanes["made_on_order"]), (2, 2))
+        self.assertGreaterEqual(lanes["made"], 2)
+        self.assertGreaterEqual(lanes["reversed"], 1)
+
+    def test_a_vehicle_stopped_dead_brakes_the_one_behind(self):
+        from korrin_sumo.bridge.binding import api
+        done = {}
+
+        def stage(road):
+            if "leader" in done or road.step < 150:
+                return
+            # A leader with a follower close behind it, both fast: stopped
+            # at once, outside every limit.
+            for follower in road.lane:
+                leader, gap = road.leader(follower)
+                if leader is not None and 8 < gap < 25 and road.speed[follower] > 20 \
+                        and road.pos[leader] < 600:
+                    sid = road.sumo_id[leader]
+                    api.vehicle.setSpeedMode(sid, 0)
+                    api.vehicle.setSpeed(sid, 0)
+                    done["leader"], done["step"] = sid, road.step
+                    return
+
+        # A collision leaves both vehicles where they are (SUMO's default
+        # teleports one of them).
+        summary, rows = simulate(duration=40, length=1000, flow=2400, share=0,
+                                 control=False, warmup=10.0, interval=10,
+                                 listeners=(stage,),
+                                 sumo_options=("--collision.action", "warn"))
+        self.assertIn("leader", done)
+        safety = summary["safety"]
+        self.assertGreaterEqual(safety["hard_braking"], 2, safety)
+        self.assertGreaterEqual(safety["emergency_braking"], 1, safety)
+        self.assertGreater(safety["max_decel_ms2"], 100)
+        self.assertGreaterEqual(safety["ttc_conflicts"], 1, safety)
+        self.assertLess(safety["min_ttc_s"], 1.5)
+        # The step table shows it in the step after the stop.
+        hard = column(rows, "hard_braking")
+        self.assertGreaterEqual(hard[done["step"] + 1], 1)
+
+    def test_without_control_nobody_brakes_beyond_the_limit(self):
+        summary, _ = simulate(duration=120, share=0.5, seed=2, control=False)
+        safety = summary["safety"]
+        self.assertEqual((safety["hard_braking"], safety["emergency_braking"]), (0, 0))
+        self.assertLessEqual(safety["max_decel_ms2"], 4.5 + 1e-6)
+        self.assertEqual(summary["lane_changes"]["ordered"], 0)
+        # Warm-up: the default leaves out interval 1, the fill-up of the road.
+        intervals, totals = summary["intervals"], summary["totals"]
+        self.assertEqual(summary["parameters"]["warmup"], 60.0)
+        self.assertEqual(summary["counted"], {"warmup_s": 60.0, "from_s": 60.0,
+                                              "first_interval": 2})
+        self.assertLess(intervals[0]["outflow"], intervals[1]["outflow"])
+        self.assertEqual(totals["outflow"], intervals[1]["outflow"])
+        self.assertEqual(totals["inflow"], intervals[1]["inflow"])
+        self.assertAlmostEqual(totals["outflow_per_hour"], intervals[1]["outflow"] * 60)
+        self.assertAlmostEqual(totals["travel_time_s"], intervals[1]["travel_time_s"])
+        self.assertGreater(totals["delay_s"], 0)
+        self.assertLess(totals["delay_s"], totals["travel_time_s"] - 50)
+        self.assertEqual(totals["unserved"], 0)
+
+
+class Warmup(unittest.TestCase):
+
+    def test_default_and_checks(self):
+        from korrin_sumo.study.parameters import (Parameters, check, first_counted_interval,
+                                                  resolved)
+        cases = [   # parameters, the warm-up, the first interval counted
+            (dict(), 60.0, 2),                               # 2000 m at 120 km/h: 60 s
+            (dict(length=2100), 120.0, 3),                   # 63 s, rounded up
+            (dict(interval=15), 60.0, 5),
+            (dict(duration=30), 0.0, 1),                     # too short: its last interval
+            (dict(duration=100, length=5000), 60.0, 2),
+            (dict(warmup=12.5), 12.5, 2),                    # from the next interval
+            (dict(warmup=0.0), 0.0, 1),
+        ]
+        for kw, warmup, first in cases:
+            with self.subTest(kw=kw):
+                p = resolved(Parameters(**kw))
+                check(p)
+                self.assertEqual((p.warmup, first_counted_interval(p)), (warmup, first))
+        for bad in (-1.0, float("nan"), float("inf"), 300.0, 301.0, 250.0, True):
+            with self.subTest(warmup=bad):
+                with self.assertRaises(ValueError):
+                    check(Parameters(warmup=bad))
+
+
+class Unserved(unittest.TestCase):
+
+    def test_demand_that_cannot_enter_is_counted(self):
+        summary, _ = simulate(duration=30, length=300, flow=9000, share=0, control=False,
+                              warmup=0.0)
+        self.assertGreater(summary["totals"]["unserved"], 10)
+        # No connected vehicle, no platoon: the platoon means are null, not 0.
+        means = summary["means"]
+        self.assertEqual((means["intensity"], means["intensity_more_2veh"], means["platoons"]),
+                         (None, None, 0))
+
+
+if __name__ == "__main__":
+    unittest.main()
