@@ -12,7 +12,7 @@ from typing import Any, Dict
 
 from . import files
 from .plots import _pyplot, png
-from ..bridge.traffic import CONNECTED
+from ..bridge.units import CONNECTED
 
 DRAW_EVERY_S = 1.0        # the lines' resolution; markers keep the samples' own
 WINDOW_S = 300.0          # a longer run is drawn in windows of about this length,

@@ -15,11 +15,12 @@ import io
 import math
 from array import array
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional
+from typing import TYPE_CHECKING, Any, Dict, List, Optional
 
-from ..bridge.road import Road
-from ..bridge.state import KMH
-from ..bridge.traffic import COMMON, CONNECTED
+from ..bridge.units import COMMON, CONNECTED, KMH
+
+if TYPE_CHECKING:
+    from ..bridge.road import Road
 
 FILE = "trajectories.csv.gz"
 COLUMNS = ("time_s", "no", "type", "lane", "pos_m", "speed_kmh", "advised_kmh",
