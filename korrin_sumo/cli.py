@@ -1,11 +1,15 @@
-"""The command line: python3 -m korrin_sumo run|sweep ..."""
+"""The command line: python3 -m korrin_sumo run|sweep|plot ..."""
 
 from __future__ import annotations
 
 import argparse
 import re
 import sys
-from typing import Any, Dict, List, NoReturn, Optional
+from typing import TYPE_CHECKING, Any, Dict, List, NoReturn, Optional, Tuple
+
+if TYPE_CHECKING:
+    from .bridge.gui import LiveOptions
+    from .study.trajectories import TrajectoryOptions
 
 from .study.parameters import CONTROLLERS
 
@@ -73,6 +77,14 @@ def _simpla_parameters(a: argparse.Namespace) -> Dict[str, Any]:
             "simpla_factors": a.simpla_factors}
 
 
+def _add_trajectory_options(parser: argparse.ArgumentParser, where: str) -> None:
+    parser.add_argument("--trajectories", action="store_true",
+                        help="write every vehicle's trajectory to %s" % where)
+    parser.add_argument("--trajectory-every", type=float, default=0.0, metavar="S",
+                        help="seconds between the trajectories' samples "
+                             "(default 0: every step)")
+
+
 def parser() -> argparse.ArgumentParser:
     top = _Parser(prog="korrin_sumo", description="korrin on the SUMO road")
     commands = top.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
@@ -95,6 +107,18 @@ def parser() -> argparse.ArgumentParser:
     control.add_argument("--no-control", dest="controller", action="store_const",
                          const="none", help="the same as --controller none")
     _add_road_options(run)
+    _add_trajectory_options(run, "DIR/trajectories.csv.gz and draw DIR/time-space.png")
+    run.add_argument("--gui", action="store_true",
+                     help="run in sumo-gui, the live view (needs a display)")
+    run.add_argument("--screenshots", metavar="DIR2",
+                     help="with --gui: write PNGs of the view into DIR2")
+    run.add_argument("--screenshot-every", type=float, default=None, metavar="S",
+                     help="with --screenshots: simulated seconds between them (default 10)")
+    plot = commands.add_parser(
+        "plot", help="redraw the figures of a run or a sweep",
+        description="Redraws every figure of the run or sweep in DIR from the files "
+                    "there, without running anything.")
+    plot.add_argument("dir", metavar="DIR", help="the --out directory of a run or sweep")
     _add_simpla_options(run)
     sweep = commands.add_parser(
         "sweep", help="a grid of runs on Dask",
@@ -126,6 +150,7 @@ def parser() -> argparse.ArgumentParser:
                        help="how long to wait for the scheduler and its first worker "
                             "(default 10)")
     _add_road_options(sweep)
+    _add_trajectory_options(sweep, "DIR/trajectories/, one file per run")
     _add_simpla_options(sweep)
     return top
 
@@ -144,8 +169,12 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         if arguments.command == "sweep":
             return _sweep(arguments, prog)
+        if arguments.command == "plot":
+            return _plot(arguments, prog)
         return _run(arguments, prog)
-    except KeyboardInterrupt:
+    except BaseException as exc:
+        if not _interrupted(exc):
+            raise
         print("%s: interrupted" % prog, file=sys.stderr)
         return EXIT_INTERRUPTED
 
@@ -192,6 +221,51 @@ def _driving(a: argparse.Namespace) -> Dict[str, Any]:
                 lane_hold=a.lane_hold)
 
 
+def _interrupted(exc: BaseException) -> bool:
+    """Whether Ctrl-C ended the run, also where closing the simulation
+    failed after it."""
+    seen = 0
+    found: Optional[BaseException] = exc
+    while found is not None and seen < 20:
+        if isinstance(found, KeyboardInterrupt):
+            return True
+        found = found.__context__
+        seen += 1
+    return False
+
+
+def _views(a: argparse.Namespace, step_length: float
+           ) -> Tuple[Optional["TrajectoryOptions"], Optional["LiveOptions"]]:
+    """The views a run asked for: (trajectory options or None, live-view
+    options or None); ValueError for a bad choice."""
+    from .bridge.gui import LiveOptions
+    trajectories = _trajectories(a, step_length)
+    live = None
+    if not a.gui:
+        if a.screenshots is not None or a.screenshot_every is not None:
+            raise ValueError("--screenshots and --screenshot-every need --gui")
+    else:
+        if a.screenshot_every is not None and a.screenshots is None:
+            raise ValueError("--screenshot-every needs --screenshots")
+        live = LiveOptions(a.screenshots, 10.0 if a.screenshot_every is None
+                           else a.screenshot_every)
+        live.check(step_length)
+    return trajectories, live
+
+
+def _trajectories(a: argparse.Namespace, step_length: float
+                  ) -> Optional["TrajectoryOptions"]:
+    """ValueError for a bad choice."""
+    from .study.trajectories import TrajectoryOptions
+    if not (a.trajectories or a.trajectory_every):
+        return None
+    if not a.trajectories:
+        raise ValueError("--trajectory-every needs --trajectories")
+    options = TrajectoryOptions(a.trajectory_every)
+    options.check(step_length)
+    return options
+
+
 def _run(a: argparse.Namespace, prog: str) -> int:
     from .study import files
     from .study.parameters import Parameters, resolved
@@ -203,19 +277,45 @@ def _run(a: argparse.Namespace, prog: str) -> int:
         p.check()
         _check_simpla([p.controller])
         p = resolved(p)
-    except ValueError as exc:
+        if a.gui:
+            # before anything imports the bridge's binding
+            from .bridge import choice
+            choice.take_traci()
+        trajectories, live = _views(a, p.step_length)
+    except (ValueError, RuntimeError) as exc:
         return _refusal(prog, exc)
-    try:
-        made = files.make_directory(a.out)
-    except OSError as exc:
-        return _unwritable(prog, a.out, exc)
+    made: List[List[str]] = []
+
+    def remove_made() -> None:
+        for directories in reversed(made):
+            files.remove_if_empty(directories)
+
+    for directory in [a.out] + ([a.screenshots] if a.screenshots else []):
+        try:
+            made.append(files.make_directory(directory))
+        except OSError as exc:
+            remove_made()
+            return _unwritable(prog, directory, exc)
     try:
         from .study import run, summary as printed
-        summary = run.execute(p, a.out, progress=True)
+        from .study.views import Views
+        summary = run.execute(p, a.out, progress=True, views=Views(trajectories, live))
     except BaseException:
-        files.remove_if_empty(made)
+        remove_made()
         raise
     printed.print_summary(summary, a.out)
+    return 0
+
+
+def _plot(a: argparse.Namespace, prog: str) -> int:
+    from .study import redraw
+    try:
+        drawn = redraw.figures(a.dir)
+    except (OSError, EOFError, ValueError, KeyError) as exc:
+        print("%s: error: %s" % (prog, exc), file=sys.stderr)
+        return EXIT_USAGE
+    for path in drawn:
+        print(path)
     return 0
 
 
@@ -225,6 +325,10 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
     from .study.parameters import Parameters
     from .study.sweep import sweep
     try:
+        try:
+            trajectories = _trajectories(a, a.step_length)
+        except ValueError as exc:
+            raise SweepError(str(exc)) from None
         if a.workers is not None and a.workers < 1:
             raise SweepError("--workers must be at least 1")
         if not 0 < a.timeout < float("inf"):
@@ -241,7 +345,7 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
                                **_driving(a), **_simpla_parameters(a)),
                     controllers)
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
-                     resume=a.resume, progress=True)
+                     resume=a.resume, progress=True, trajectories=trajectories)
     except SweepError as exc:
         return _refusal(prog, exc)
     except OSError as exc:

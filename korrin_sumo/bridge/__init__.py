@@ -2,6 +2,7 @@
 two-lane road.
 
 - `binding`: the SUMO binding in use (libsumo in process, or traci);
+  `choice`: which of them;
 - `network`: the road's network, built with netconvert;
 - `options`: what a road is made of, checked before SUMO starts;
 - `traffic`: the seeded arrivals and the vehicles they bring;
@@ -10,5 +11,6 @@ two-lane road.
 - `colours`: colour values as SUMO takes them;
 - `road`: one running simulation, with the writes the object model makes;
 - `objects`: the object model a driving script walks;
+- `gui`: the live view, the road in sumo-gui over traci;
 - `errors`: the bridge's own error.
 """

@@ -1,5 +1,6 @@
 """The SUMO binding in use: libsumo in process where it is installed, the
-TraCI client (which starts a sumo process of its own) otherwise.
+TraCI client (which starts a sumo process of its own) otherwise, unless
+KORRIN_SUMO_BINDING chooses one (see `choice`).
 
 Both offer the same functions under the same names; the rest of the package
 reaches SUMO only through `api`.
@@ -19,19 +20,29 @@ import os
 import shutil
 from types import ModuleType
 
+from .choice import wanted
+
 
 def _load() -> ModuleType:
-    if importlib.util.find_spec("libsumo") is not None:
-        os.environ.setdefault("LIBSUMO_AS_TRACI", "quiet")
+    choice = wanted()
+    if choice != "traci":
         try:
-            importlib.import_module("traci")     # becomes libsumo's
+            if importlib.util.find_spec("libsumo") is not None:
+                os.environ.setdefault("LIBSUMO_AS_TRACI", "quiet")
+                importlib.import_module("traci")     # becomes libsumo's
             return importlib.import_module("libsumo")
         except ImportError:
-            pass
+            if choice:
+                raise
+    else:
+        # The TraCI client itself, even where a parent process made traci
+        # libsumo for its own tools.
+        os.environ.pop("LIBSUMO_AS_TRACI", None)
     try:
         return importlib.import_module("traci")
     except ImportError:
-        pass
+        if choice:
+            raise
     raise ImportError(
         "korrin_sumo needs SUMO's Python binding: install Debian's sumo "
         "package (libsumo), or put SUMO's tools directory on PYTHONPATH")

@@ -34,6 +34,7 @@ DEFAULT_SPEED_MODE = 31   # SUMO speed mode: every bound in force
 _LANES = network.LANES
 
 Listener = Callable[["Road"], None]
+Starter = Callable[[List[str]], None]
 # Called with the vehicle number and the lane (from 1) of a "DesLane" write
 # that changes the lane the vehicle is told.
 OrderListener = Callable[[int, int], None]
@@ -51,9 +52,12 @@ class Road:
     """One simulation of the road; one at a time per process."""
 
     def __init__(self, options: RoadOptions,
-                 sumo_options: Tuple[str, ...] = ()) -> None:
+                 sumo_options: Tuple[str, ...] = (),
+                 start: Optional[Starter] = None) -> None:
         """`sumo_options`: further options of SUMO's command line (outputs,
-        devices) for what a caller measures."""
+        devices) for what a caller measures.  `start`: starts SUMO with the
+        command line given and connects the binding to it, in place of the
+        binding's own start (sumo-gui, for instance)."""
         options.check()
         if loaded():
             raise BridgeError("a road is already open in this process; "
@@ -70,6 +74,12 @@ class Road:
         self.rel_flows = self.traffic.rel_flows
         # Called after every step, once the cache is refreshed.
         self.listeners: List[Listener] = []
+        # Called before every step, when the writes of the time before it
+        # are made and the cache still holds every vehicle.
+        self.before_step: List[Listener] = []
+        # Called with the vehicle's number and the speed, km/h, at every
+        # "Speed" write.
+        self.speed_listeners: List[Callable[[int, float], None]] = []
         self.order_listeners: List[OrderListener] = []
 
         self._dir: Optional[str] = tempfile.mkdtemp(prefix="korrin_sumo-")
@@ -84,7 +94,9 @@ class Road:
             if options.lane_change_s > 0:
                 command += ["--lanechange.duration", repr(float(options.lane_change_s))]
             command += sumo_options
-            if IN_PROCESS:
+            if start is not None:
+                start(command)
+            elif IN_PROCESS:
                 api.start(command)
             else:
                 api.start(command, stdout=subprocess.DEVNULL)
@@ -121,6 +133,8 @@ class Road:
         SUMO moves the traffic, the cache and the measurements follow."""
         if not self.open:
             raise BridgeError("the road is closed")
+        for listener in self.before_step:
+            listener(self)
         t0 = self.time
         self.traffic.arrive((self.step + 1) * self.step_length)
         started = time.perf_counter()
@@ -161,6 +175,8 @@ class Road:
             self._held[no] = sid
         api.vehicle.setSpeed(sid, speed)
         self.state.wrote_speed(no, speed)
+        for listener in self.speed_listeners:
+            listener(no, kmh)
 
     def _set_speed_bounded(self, no: int, kmh: float) -> None:
         """The vehicle aims at `kmh` from now: SUMO's setSpeed in the default
@@ -182,6 +198,8 @@ class Road:
             self._written_in[no] = self.step
         api.vehicle.setSpeed(sid, speed)
         state.wrote_speed(no, speed)
+        for listener in self.speed_listeners:
+            listener(no, kmh)
 
     def _release_bounded(self) -> None:
         """After the cache's refresh, which has dropped the vehicles gone."""
@@ -213,6 +231,13 @@ class Road:
             return
         self._change_lane(sid, lane - 1, hold)
         self.des_lane[no] = (lane, self.time + hold)
+
+    def ordered_lane(self, no: int) -> Optional[int]:
+        """The lane of the "DesLane" write in force, None without one."""
+        held = self.des_lane.get(no)
+        if held is not None and held[1] > self.time:
+            return held[0]
+        return None
 
     def desired_lane(self, no: int) -> int:
         held = self.des_lane.get(no)

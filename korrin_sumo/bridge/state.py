@@ -12,9 +12,9 @@ from __future__ import annotations
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from .binding import api
+from .units import KMH
 from .sections import Sections
 
-KMH = 3.6                 # km/h per m/s
 LOOK_AHEAD = 1e6          # FollowDist of a vehicle with nobody ahead, m
 
 _tc = api.constants

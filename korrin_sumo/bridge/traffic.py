@@ -18,9 +18,8 @@ from typing import List, NamedTuple
 
 from . import network
 from .binding import api
+from .units import COMMON, CONNECTED
 
-COMMON = "100"
-CONNECTED = "630"
 ROUTE = "road"
 _COLOURS = {COMMON: (255, 200, 0, 255), CONNECTED: (0, 160, 255, 255)}
 # SUMO's bounds of the speed factor drawn from normal(1, spread): a draw

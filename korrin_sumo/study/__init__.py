@@ -9,5 +9,9 @@ and grids of runs on Dask.
   `ledger`: runs.csv; `figures`: means and intervals over seeds;
   `worker`: what the local workers do when they start;
 - `plots`: the figures of a run and of a sweep; `files`: outputs written
-  whole or not at all.
+  whole or not at all;
+- `views`: what a run shows beside its tables: `trajectories`
+  (trajectories.csv.gz), `timespace` (time-space.png), the live view;
+  `sweep_trajectories`: a sweep's; `redraw`: the figures from a run's or
+  a sweep's files.
 """

@@ -19,11 +19,18 @@ def _pyplot() -> Any:
     return pyplot
 
 
+def png(figure: Any) -> bytes:
+    """`figure` as PNG.  No software version or date in the file: the same
+    figure gives the same bytes."""
+    buffer = io.BytesIO()
+    figure.savefig(buffer, format="png", dpi=110, metadata={"Software": None})
+    return buffer.getvalue()
+
+
 def save(figure: Any, path: str) -> None:
     """Writes `figure` to `path` as PNG, whole or not at all."""
-    buffer = io.BytesIO()
-    figure.savefig(buffer, format="png", dpi=110)
-    files.replace_atomically(path, lambda f: f.write(buffer.getvalue()))
+    data = png(figure)
+    files.replace_atomically(path, lambda f: f.write(data))
 
 
 def write_run_plot(path: str, rows: List[List[Any]], summary: Dict[str, Any]) -> None:
@@ -129,9 +136,7 @@ def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> bytes:
                         % (LABELS.get(p["controller"], p["controller"]),
                            p["share"], p["seed"], demand, p["length"]))
         figure.tight_layout()
-        buffer = io.BytesIO()
-        figure.savefig(buffer, format="png", dpi=110)
-        return buffer.getvalue()
+        return png(figure)
     finally:
         pyplot.close(figure)
 

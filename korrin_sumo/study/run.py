@@ -15,33 +15,41 @@ import korrin
 from ..bridge.objects import Vissim as Root
 from ..bridge.measures import PARTS, Measures
 from ..bridge.road import Listener, Road
-from . import files, plots
+from . import files
 from .failures import portable
 from .measures import sections, totals
 from .parameters import Parameters, check, first_counted_interval, resolved
 from .steps import MEASURED_COLUMNS, STEP_COLUMNS, Timing, control_step
 from .summary import intervals, summarise as make_summary
+from .views import Views
 
 
-def execute(p: Parameters, out: str, progress: bool = False) -> Dict[str, Any]:
+def execute(p: Parameters, out: str, progress: bool = False,
+            views: Optional[Views] = None) -> Dict[str, Any]:
     """Runs the road and writes steps.csv, summary.json, korrin.log and
-    plot.png into `out`, and simpla.cfg.xml for a simpla run; returns the
-    summary.  The files are replaced together once the run has ended: a
-    run that fails or is interrupted leaves those of the previous run
-    whole."""
+    plot.png into `out` (and what `views` adds: trajectories.csv.gz,
+    time-space.png; and simpla.cfg.xml for a simpla run); returns the
+    summary.  The files are replaced together
+    once the run has ended: a run that fails or is interrupted leaves those
+    of the previous run whole.  The figures are drawn from the files' own
+    contents, read back, as `plot DIR` draws them."""
+    from . import redraw
+    views = views or Views()
     log = io.StringIO()
-    summary, rows = simulate(p, log, progress)
-    outputs = {
+    summary, rows = simulate(p, log, progress, views=views)
+    contents = {
         os.path.join(out, "steps.csv"): files.encode_csv(STEP_COLUMNS, rows),
         os.path.join(out, "korrin.log"): log.getvalue().encode("utf-8"),
         os.path.join(out, "summary.json"): files.encode_json(summary),
-        os.path.join(out, "plot.png"): plots.run_plot(rows, summary),
     }
+    contents.update(views.outputs(out))
     config = os.path.join(out, "simpla.cfg.xml")
     if p.controller == "simpla":
         from .platooning import config_text
-        outputs[config] = config_text(p.simpla()).encode("utf-8")
-    files.replace_together(outputs)
+        contents[config] = config_text(p.simpla()).encode("utf-8")
+    contents.update(redraw.run_figure_files(out, contents, views.table))
+    files.replace_together(contents)
+    views.remove_stale(out)
     if p.controller != "simpla" and os.path.exists(config):
         os.unlink(config)       # a former simpla run's, not this run's
     return summary
@@ -63,13 +71,14 @@ def summarise(p: Parameters) -> Dict[str, Any]:
 def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
              measured: Union[bool, Collection[str]] = True,
              sumo_options: Tuple[str, ...] = (),
-             listeners: Sequence[Listener] = ()
-             ) -> Tuple[Dict[str, Any], List[List[Any]]]:
+             listeners: Sequence[Listener] = (),
+             views: Optional[Views] = None) -> Tuple[Dict[str, Any], List[List[Any]]]:
     """Runs the road: the summary and the step table; korrin's console lines
     go to `log` (or nowhere).  `measured=False` leaves out the bridge's
     measures (their sections are null), and a collection of PARTS the
     parts it names only, to time what they cost;
-    `sumo_options` and `listeners` go to the road, for further outputs."""
+    `sumo_options` and `listeners` go to the road, for further outputs;
+    `views` watch it."""
     import pandas
 
     started = time.perf_counter()
@@ -86,13 +95,16 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
     with Measures(start_step, float(getattr(road_options, "lane_change_s", 0.0)),
                   energy="energy" in parts, safety="safety" in parts) as measures:
         options = tuple(sumo_options) + (measures.sumo_options() if measured else ())
-        with Root(Road(road_options, sumo_options=options)) as Vissim, \
+        views = views or Views()
+        with views.around(p) as view_options, \
+                Root(Road(road_options, sumo_options=options, **view_options)) as Vissim, \
                 _progress(total_steps, progress) as bar, \
                 _platoon_manager(Vissim.road, p) as manager:
             road = Vissim.road
             if measured:
                 measures.attach(road)
             road.listeners.extend(listeners)
+            views.attach(road, p)
             try:
                 korrin.change_rate(Vissim, p.share)
                 done = 0
@@ -112,6 +124,7 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
                 unserved = road.traffic.generated - road.state.departed_count
                 trips = road.sections.trips
                 distance = road.sections.exit - road.sections.entry
+                views.finish(road)
             finally:
                 if measured:
                     measures.end()

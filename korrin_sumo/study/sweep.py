@@ -8,12 +8,13 @@ runs.csv at the end, so a resumed sweep reports on all of its runs.
 
 from __future__ import annotations
 
+import functools
 import os
 import sys
 import time
 import uuid
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, List, Optional, TextIO
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, TextIO
 
 from . import files
 from .engine import Engine
@@ -21,6 +22,9 @@ from .failures import error_text
 from .grid import Grid, SweepError
 from .ledger import Ledger, Row, failed, key, make_row, parameters, row_key
 from .parameters import Parameters
+
+if TYPE_CHECKING:
+    from .trajectories import TrajectoryOptions
 
 EXIT_FAILED = 1
 EXIT_INTERRUPTED = 130
@@ -64,12 +68,15 @@ def prepare(ledger: Ledger, grid: Grid, resume: bool) -> List[Row]:
 
 
 Task = Callable[[Parameters], Dict[str, Any]]
+Keep = Callable[[Parameters, Dict[str, Any]], None]
 
 
 def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
-            progress: bool = False, task: Optional[Task] = None) -> Outcome:
+            progress: bool = False, task: Optional[Task] = None,
+            keep: Optional[Keep] = None) -> Outcome:
     """Runs what `kept` lacks of the grid and records every run as it ends.
-    `task` runs one run on a worker (default: run.summarise)."""
+    `task` runs one run on a worker (default: run.summarise); `keep` takes
+    what a task returns beside the summary out of it."""
     from distributed import as_completed
 
     if task is None:
@@ -97,7 +104,7 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
                                          priority=len(todo) - rank)] = p
         for future in as_completed(list(futures)):
             p = futures.pop(future)
-            row = _row_of(future, p)
+            row = _row_of(future, p, keep)
             ledger.append(row)
             rows.append(row)
             if failed(row):
@@ -119,10 +126,13 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
     return Outcome(rows, failures, interrupted, time.perf_counter() - started)
 
 
-def _row_of(future: Any, p: Parameters) -> Row:
+def _row_of(future: Any, p: Parameters, keep: Optional[Keep] = None) -> Row:
     if future.status == "finished":
         try:
-            return make_row(p, future.result(), None)
+            summary = future.result()
+            if keep is not None:
+                keep(p, summary)
+            return make_row(p, summary, None)
         except Exception as exc:        # lost between the status and the result
             return make_row(p, None, error_text(exc))
     if future.status == "error":
@@ -141,7 +151,7 @@ def _progress(total: int, already: int, wanted: bool) -> Optional[Any]:
 def report(grid: Grid, outcome: Outcome, out: str) -> Dict[str, Any]:
     """Writes sweep.json and sweep.png from the rows; returns sweep.json's
     content."""
-    from . import figures, plots
+    from . import figures, redraw
     planned = len(grid.runs())
     finished = [row for row in outcome.rows if not failed(row)]
     result = {
@@ -154,8 +164,7 @@ def report(grid: Grid, outcome: Outcome, out: str) -> Dict[str, Any]:
         "differences": figures.differences(outcome.rows),
     }
     files.write_json(os.path.join(out, "sweep.json"), result)
-    plots.write_sweep_plot(os.path.join(out, "sweep.png"), result)
-    plots.write_differences_plot(os.path.join(out, "sweep-differences.png"), result)
+    redraw.sweep_figures(out)
     return result
 
 
@@ -181,8 +190,10 @@ def print_report(result: Dict[str, Any], outcome: Outcome, out: str,
 
 def sweep(grid: Grid, out: str, engine: Engine, resume: bool = False,
           progress: bool = False, stream: Optional[TextIO] = None,
-          task: Optional[Task] = None) -> int:
-    """The whole sweep; its exit status.  SweepError before any run starts."""
+          task: Optional[Task] = None,
+          trajectories: Optional["TrajectoryOptions"] = None) -> int:
+    """The whole sweep; its exit status.  SweepError before any run starts.
+    With `trajectories`, every run's go to DIR/trajectories/."""
     stream = stream or sys.stdout
     grid.check()
     made = files.make_directory(out)
@@ -194,7 +205,12 @@ def sweep(grid: Grid, out: str, engine: Engine, resume: bool = False,
                   % (len(grid.runs()), len(kept), ledger.path, engine.where()),
                   file=stream)
             stream.flush()
-            outcome = execute(grid, engine, ledger, kept, progress, task)
+            keep = None
+            if trajectories is not None:
+                from . import sweep_trajectories
+                task = task or sweep_trajectories.task(trajectories)
+                keep = functools.partial(sweep_trajectories.keep, out)
+            outcome = execute(grid, engine, ledger, kept, progress, task, keep)
     except BaseException:
         files.remove_if_empty(made)
         raise

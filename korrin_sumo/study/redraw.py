@@ -1,0 +1,96 @@
+"""The figures of a run or a sweep, drawn from the files in its directory.
+
+A run and a sweep draw their own figures through these functions, from
+the contents of the files they write, read back, so that
+`python3 -m korrin_sumo plot DIR` gives the same files byte for byte."""
+
+from __future__ import annotations
+
+import csv
+import io
+import json
+import os
+from typing import Any, Dict, List, Optional
+
+from . import files, plots
+from .trajectories import FILE as TRAJECTORIES
+
+STEPS = "steps.csv"
+SUMMARY = "summary.json"
+RUN_PLOT = "plot.png"
+TIME_SPACE = "time-space.png"
+SWEEP_PLOT = "sweep.png"
+DIFFERENCES_PLOT = "sweep-differences.png"
+
+
+def _cell(text: str) -> Any:
+    if text == "":
+        return ""
+    try:
+        return int(text)
+    except ValueError:
+        return float(text)
+
+
+def read_steps(data: bytes) -> List[List[Any]]:
+    """steps.csv's rows, each cell a number as it was written ("" stays)."""
+    lines = list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
+    return [[_cell(c) for c in row] for row in lines[1:]]
+
+
+def run_figure_files(out: str, contents: Dict[str, bytes],
+                     trajectories: Optional[Any] = None) -> Dict[str, bytes]:
+    """plot.png and, with the trajectories' table, time-space.png, drawn
+    from the contents of steps.csv and summary.json (paths in `out`).  The
+    table reads back from trajectories.csv.gz to the very same numbers."""
+    summary = json.loads(contents[os.path.join(out, SUMMARY)].decode("utf-8"))
+    rows = read_steps(contents[os.path.join(out, STEPS)])
+    drawn = {os.path.join(out, RUN_PLOT): plots.run_plot(rows, summary)}
+    if trajectories is not None:
+        from . import timespace
+        drawn[os.path.join(out, TIME_SPACE)] = timespace.time_space_png(trajectories, summary)
+    return drawn
+
+
+def _read(path: str) -> bytes:
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run_figures(out: str) -> List[str]:
+    """Draws plot.png and, where the run kept its trajectories,
+    time-space.png again from the run's files; the files drawn."""
+    contents = {os.path.join(out, name): _read(os.path.join(out, name))
+                for name in (STEPS, SUMMARY)}
+    table = None
+    path = os.path.join(out, TRAJECTORIES)
+    if os.path.exists(path):
+        from .trajectories import read
+        table = read(path)
+    drawn = run_figure_files(out, contents, table)
+    files.replace_together(drawn)
+    return list(drawn)
+
+
+def sweep_figures(out: str) -> List[str]:
+    """sweep.png and sweep-differences.png, from sweep.json."""
+    path = os.path.join(out, SWEEP_PLOT)
+    with open(os.path.join(out, "sweep.json"), encoding="utf-8") as f:
+        result = json.load(f)
+    plots.write_sweep_plot(path, result)
+    drawn = [path]
+    if "differences" in result:
+        path = os.path.join(out, DIFFERENCES_PLOT)
+        plots.write_differences_plot(path, result)
+        drawn.append(path)
+    return drawn
+
+
+def figures(out: str) -> List[str]:
+    """Every figure of the run or sweep in `out`.  FileNotFoundError where
+    `out` holds neither."""
+    if os.path.exists(os.path.join(out, SUMMARY)):
+        return run_figures(out)
+    if os.path.exists(os.path.join(out, "sweep.json")):
+        return sweep_figures(out)
+    raise FileNotFoundError("%s holds no run (summary.json) and no sweep (sweep.json)" % out)

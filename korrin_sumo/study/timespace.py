@@ -1,0 +1,184 @@
+"""The time-space diagram of a run (time-space.png), from its trajectories:
+one panel per lane, time across and position up, every vehicle's path in
+that lane a line coloured by its speed; connected vehicles drawn wider
+than common ones; a vehicle's arrival in a lane by a lane change marked
+with a triangle (pointing up: from the right lane, down: from the left),
+the start of each of korrin's lane orders with a cross."""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Dict
+
+from . import files
+from .plots import LABELS, _pyplot, png
+from ..bridge.units import CONNECTED
+
+DRAW_EVERY_S = 1.0        # the lines' resolution; markers keep the samples' own
+WINDOW_S = 300.0          # a longer run is drawn in windows of about this length,
+MAX_WINDOWS = 4           # one below the other, at most this many
+PANEL_HEIGHT_IN = 2.9
+CONNECTED_WIDTH = 1.1
+COMMON_WIDTH = 0.45
+CMAP = "turbo_r"          # slow red, fast blue
+SPEED_BAND_KMH = 4.0      # a line takes one colour per band of this width
+
+
+def _lines(rows: Any, top: float, numpy: Any) -> Any:
+    """(polylines, speeds) of the rows (one vehicle after another, by time,
+    in one lane): a vehicle's samples joined where it stayed in the lane,
+    cut where its speed moves to another band of SPEED_BAND_KMH, each
+    piece with the speed in the middle of its band."""
+    t = rows["time_s"].to_numpy()
+    x = rows["pos_m"].to_numpy()
+    v = rows["speed_kmh"].to_numpy()
+    no = rows["no"].to_numpy()
+    gap = rows["_gap"].to_numpy()
+    if len(t) < 2:
+        return [], numpy.empty(0)
+    band = numpy.minimum(numpy.floor(v / SPEED_BAND_KMH), top // SPEED_BAND_KMH)
+    # Segment i joins sample i to sample i + 1; a line starts at a segment
+    # whose predecessor is missing or in another band, and ends before the
+    # next such start or a missing segment.
+    joined = (no[1:] == no[:-1]) & ~gap[1:]
+    first = joined.copy()
+    first[1:] &= ~joined[:-1] | (band[1:-1] != band[:-2])
+    last = joined.copy()
+    last[:-1] &= ~joined[1:] | first[1:]
+    starts = numpy.flatnonzero(first)
+    ends = numpy.flatnonzero(last)
+    points = numpy.stack([t, x], axis=1)
+    lines = [points[s:e + 2] for s, e in zip(starts, ends)]
+    return lines, (band[starts] + 0.5) * SPEED_BAND_KMH
+
+
+def _layout(pyplot: Any, windows: int, lanes: int) -> Any:
+    """The figure, its panels from the top (each window's lanes, the left
+    lane first) and the colour bar's axes, placed by hand (a layout
+    engine costs a third of the drawing)."""
+    width, top, bottom, left, right = 13.0, 0.75, 0.55, 0.8, 1.2
+    lane_gap, window_gap = 0.12, 0.6
+    height = (top + bottom + windows * lanes * PANEL_HEIGHT_IN
+              + windows * (lanes - 1) * lane_gap + (windows - 1) * window_gap)
+    figure = pyplot.figure(figsize=(width, height))
+    axes = []
+    y = height - top
+    for w in range(windows):
+        for k in range(lanes):
+            y -= PANEL_HEIGHT_IN
+            axes.append(figure.add_axes((left / width, y / height,
+                                         (width - left - right) / width,
+                                         PANEL_HEIGHT_IN / height)))
+            if k < lanes - 1:
+                y -= lane_gap
+        y -= window_gap
+    span = lanes * PANEL_HEIGHT_IN + (lanes - 1) * lane_gap
+    bar = figure.add_axes(((width - right + 0.2) / width, (height - top - span) / height,
+                           0.2 / width, span / height))
+    return figure, axes, bar
+
+
+def write_time_space(path: str, table: Any, summary: Dict[str, Any]) -> None:
+    """time-space.png, whole or not at all."""
+    data = time_space_png(table, summary)
+    files.replace_atomically(path, lambda f: f.write(data))
+
+
+def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
+    """The diagram of the trajectories' table as PNG."""
+    import numpy
+    from matplotlib.collections import LineCollection
+    from matplotlib.colors import Normalize
+    from matplotlib.lines import Line2D
+    pyplot = _pyplot()
+    p = summary["parameters"]
+    step = float(p["step_length"])
+    data = table.sort_values(["no", "time_s"], kind="mergesort").reset_index(drop=True)
+    no = data["no"].to_numpy()
+    lane = data["lane"].to_numpy()
+    t = data["time_s"].to_numpy()
+    same = numpy.zeros(len(data), dtype=bool)
+    same[1:] = no[1:] == no[:-1]
+    changed = same.copy()
+    changed[1:] &= lane[1:] != lane[:-1]
+    moved_up = numpy.zeros(len(data), dtype=bool)
+    moved_up[1:] = lane[1:] > lane[:-1]
+    desired = data["desired_lane"].fillna(0).to_numpy(dtype=numpy.int64)
+    previous = numpy.zeros(len(data), dtype=numpy.int64)
+    previous[1:] = numpy.where(same[1:], desired[:-1], 0)
+    ordered = (desired > 0) & (desired != previous)
+    # The lines keep one sample every DRAW_EVERY_S, and the first and last
+    # sample of each stay in a lane, so that they end where it changes.
+    keep_every = max(1, int(round(DRAW_EVERY_S / step)))
+    ticks = numpy.rint(t / step).astype(numpy.int64)
+    last = numpy.ones(len(data), dtype=bool)
+    last[:-1] = ~same[1:] | (lane[1:] != lane[:-1])
+    kept = (ticks % keep_every == 0) | ~same | changed | last
+    data["_gap"] = ~same | changed
+    lanes = sorted(set(int(k) for k in numpy.unique(lane)), reverse=True) or [1]
+    top = max(60.0, math.ceil(float(data["speed_kmh"].max()) / 10.0) * 10.0) \
+        if len(data) else 60.0
+    norm = Normalize(vmin=0.0, vmax=top)
+    cmap = pyplot.get_cmap(CMAP)
+    duration = float(p["duration"])
+    length = float(p["length"])
+    windows = max(1, min(MAX_WINDOWS, int(math.ceil(duration / WINDOW_S - 1e-9))))
+    span = duration / windows
+    panels = [(w, k) for w in range(windows) for k in lanes]
+    figure, axes, bar_axes = _layout(pyplot, windows, len(lanes))
+    pos = data["pos_m"].to_numpy()
+    connected = data["type"].to_numpy() == CONNECTED
+    try:
+        for ax, (w, k) in zip(axes, panels):
+            begin, end = w * span, (w + 1) * span
+            shown = (lane == k) & (t >= begin - DRAW_EVERY_S) & (t <= end + DRAW_EVERY_S)
+            for kind, width in ((False, COMMON_WIDTH), (True, CONNECTED_WIDTH)):
+                segments, speeds = _lines(data.loc[shown & kept & (connected == kind)],
+                                          top, numpy)
+                lines = LineCollection(segments, cmap=cmap, norm=norm, linewidths=width,
+                                       capstyle="butt", joinstyle="round",
+                                       zorder=3 if kind else 2)
+                lines.set_array(speeds)
+                ax.add_collection(lines)
+            arrivals = shown & changed
+            for up, marker in ((True, "^"), (False, "v")):
+                pick = arrivals & (moved_up == up)
+                ax.plot(t[pick], pos[pick], linestyle="none",
+                        marker=marker, markersize=3.2, markerfacecolor="none",
+                        markeredgecolor="black", markeredgewidth=0.6, zorder=4)
+            pick = shown & ordered
+            ax.plot(t[pick], pos[pick], linestyle="none", marker="x",
+                    markersize=3.6, color="magenta", markeredgewidth=0.8, zorder=5)
+            ax.set_xlim(begin, end)
+            ax.set_ylim(0.0, length)
+            ax.set_ylabel("lane %d: position, m" % k)
+            ax.grid(alpha=0.25, linewidth=0.5)
+            if k != lanes[-1]:
+                ax.tick_params(labelbottom=False)
+            elif windows > 1:
+                ax.set_xlabel("simulated time, s (%g to %g)" % (begin, end))
+        if windows == 1:
+            axes[-1].set_xlabel("simulated time, s")
+        bar = figure.colorbar(pyplot.cm.ScalarMappable(norm=norm, cmap=cmap), cax=bar_axes)
+        bar.set_label("speed, km/h")
+        legend = [
+            Line2D([], [], color="0.3", linewidth=CONNECTED_WIDTH * 1.6,
+                   label="connected (630)"),
+            Line2D([], [], color="0.3", linewidth=COMMON_WIDTH * 1.6, label="common (100)"),
+            Line2D([], [], linestyle="none", marker="^", markerfacecolor="none",
+                   markeredgecolor="black", label="lane change (to the left)"),
+            Line2D([], [], linestyle="none", marker="v", markerfacecolor="none",
+                   markeredgecolor="black", label="lane change (to the right)"),
+            Line2D([], [], linestyle="none", marker="x", color="magenta",
+                   label="korrin's lane order"),
+        ]
+        axes[0].legend(handles=legend, loc="lower center", bbox_to_anchor=(0.5, 1.0),
+                          ncol=5, fontsize="small", frameon=False)
+        figure.suptitle("%s, connected share %g, seed %d, %g veh/h"
+                        % (LABELS.get(p["controller"], p["controller"]),
+                           p["share"], p["seed"], p["flow"]),
+                        y=1 - 0.1 / figure.get_figheight(), va="top")
+        return png(figure)
+    finally:
+        pyplot.close(figure)
+

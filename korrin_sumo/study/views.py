@@ -1,0 +1,80 @@
+"""The views of a run beside its tables: the trajectories of its vehicles
+(trajectories.csv.gz, drawn as time-space.png) and the live view in
+sumo-gui.  Output options, not modelling choices: a run gives the same
+figures with them and without."""
+
+from __future__ import annotations
+
+import contextlib
+import os
+from typing import Any, Dict, Iterator, Optional
+
+from ..bridge.gui import Gui, LiveOptions
+from ..bridge.road import Road
+from .parameters import Parameters
+from .trajectories import FILE, Recorder, TrajectoryOptions, encode
+
+TIME_SPACE = "time-space.png"
+
+
+class Views:
+    """What one run shows beside its tables; made for one run."""
+
+    def __init__(self, trajectories: Optional[TrajectoryOptions] = None,
+                 live: Optional[LiveOptions] = None) -> None:
+        self.trajectories = trajectories
+        self.live = live
+        self.table: Any = None            # the trajectories, once the run is over
+        self._recorder: Optional[Recorder] = None
+        self._gui: Optional[Gui] = None
+
+    @contextlib.contextmanager
+    def around(self, p: Parameters) -> Iterator[Dict[str, Any]]:
+        """Around the run's road: gives the Road's keyword arguments, and
+        ends what the views started once the road is closed, however the
+        run ended."""
+        if self.live is not None:
+            self._gui = Gui(self.live, p.step_length, p.length,
+                            max(1, int(round(p.duration / p.step_length))))
+        try:
+            yield {"start": self._gui.start} if self._gui is not None else {}
+        finally:
+            if self._gui is not None:
+                self._gui.stop()
+
+    def attach(self, road: Road, p: Parameters) -> None:
+        if self.trajectories is not None:
+            self._recorder = Recorder(self.trajectories.steps(p.step_length))
+            self._recorder.attach(road)
+        if self._gui is not None:
+            self._gui.show(road)
+
+    def finish(self, road: Road) -> None:
+        """The run is over; the road is still open."""
+        if self._recorder is not None:
+            self._recorder.finish(road)
+            self.table = self._recorder.table()
+            self._recorder = None
+        if self._gui is not None:
+            self._gui.finish()
+
+    @property
+    def screenshots(self) -> int:
+        return len(self._gui.screenshots) if self._gui is not None else 0
+
+    def outputs(self, out: str) -> Dict[str, bytes]:
+        """The files the views add to the run's outputs in `out`."""
+        if self.table is None:
+            return {}
+        return {os.path.join(out, FILE): encode(self.table)}
+
+    def remove_stale(self, out: str) -> None:
+        """A run without trajectories removes those of an earlier run in DIR,
+        and its time-space diagram, so that the files in DIR are of one run."""
+        if self.table is not None:
+            return
+        for name in (FILE, TIME_SPACE):
+            try:
+                os.unlink(os.path.join(out, name))
+            except FileNotFoundError:
+                pass
