@@ -90,12 +90,32 @@ def _process_dir() -> str:
     try:
         os.mkdir(path, 0o700)
         atexit.register(shutil.rmtree, path, True)
+        _remove_orphans(path)
     except FileExistsError:
         pass
     found = os.lstat(path)
     if not stat.S_ISDIR(found.st_mode) or (hasattr(os, "getuid") and found.st_uid != os.getuid()):
         raise RuntimeError("%s is not a directory of this user's own" % path)
     return path
+
+
+def _remove_orphans(own: str) -> None:
+    """The SSM directories that processes of this user left when they were
+    killed (a Dask worker, at a cluster's end): those whose process is gone."""
+    if os.name != "posix":
+        return
+    parent, name = os.path.split(own)
+    prefix = name[:name.rindex("-") + 1]
+    for found in os.listdir(parent):
+        pid = found[len(prefix):]
+        if not found.startswith(prefix) or not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            os.kill(int(pid), 0)
+        except ProcessLookupError:
+            shutil.rmtree(os.path.join(parent, found), ignore_errors=True)
+        except OSError:
+            pass
 
 
 def _elements(path: str, tag: str) -> Iterator[ElementTree.Element]:
