@@ -110,7 +110,7 @@ def default_warmup(p: Parameters) -> float:
     """Long enough for the first vehicles to cross the empty road at the
     speed limit, rounded up to whole intervals; a run too short for that
     counts from the start of its last interval."""
-    limit = float(getattr(p, "speed_limit", 120.0)) / KMH
+    limit = float(p.speed_limit) / KMH
     if not all(math.isfinite(v) and v > 0 for v in (limit, p.length, p.interval, p.duration)):
         return 0.0    # no run: check() says why
     crossing = _intervals(p.length / limit, p.interval)

@@ -92,7 +92,7 @@ def simulate(p: Parameters, log: Optional[io.StringIO], progress: bool = False,
     start_step = (first_counted_interval(p) - 1) * road_options.steps_per_interval
     parts = PARTS if measured is True else () if measured is False else tuple(measured)
     measured = measured is not False
-    with Measures(start_step, float(getattr(road_options, "lane_change_s", 0.0)),
+    with Measures(start_step, float(road_options.lane_change_s),
                   energy="energy" in parts, safety="safety" in parts) as measures:
         options = tuple(sumo_options) + (measures.sumo_options() if measured else ())
         views = views or Views()
