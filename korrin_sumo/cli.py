@@ -300,6 +300,7 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
     from .sweep.engine import Engine
     from .sweep.grid import (Grid, SweepError, parse_controllers, parse_flows, parse_models,
                              parse_seeds, parse_shares)
+    from .run.space import NoSpace
     from .sweep.runner import sweep
     try:
         trajectories = _trajectories(a, a.step_length)
@@ -323,5 +324,8 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
                      sumo_outputs=outputs)
     except SweepError as exc:
         return _refusal(prog, exc)
+    except NoSpace as exc:
+        print("%s: error: %s" % (prog, exc), file=sys.stderr)
+        return EXIT_FAILED
     except OSError as exc:
         return _unwritable(prog, a.out, exc)

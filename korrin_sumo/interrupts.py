@@ -120,7 +120,8 @@ def check() -> None:
 class held:
     """A signal inside the block takes effect at its end.  Where `install`
     has not been called (a library caller), Ctrl-C is held the same way
-    and then raised as KeyboardInterrupt."""
+    and then raised as KeyboardInterrupt, unless it is ignored (a sweep's
+    worker), which it stays."""
 
     def __init__(self) -> None:
         self._handler: Optional[_Handler] = None
@@ -133,6 +134,8 @@ class held:
         if handler is not None:
             handler.holds += 1
             return
+        if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+            return              # a process that leaves Ctrl-C to another
         try:
             self._previous = signal.signal(signal.SIGINT,
                                            lambda *frame: self._caught.append(frame))
@@ -152,6 +155,36 @@ class held:
             signal.signal(signal.SIGINT, signal.SIG_DFL if previous is None else previous)
             if self._caught and exc is None:
                 raise KeyboardInterrupt
+
+
+class kept_from_children:
+    """Ctrl-C and SIGTERM are blocked in this thread over the block, and so
+    in every thread made in it and in every process those threads start
+    (a blocked signal stays blocked across fork and exec); this thread
+    takes them when the block ends.  A signal to a whole process group (a
+    terminal's Ctrl-C, a batch system's SIGTERM) then stays pending in a
+    worker process started from there until the worker decides what to do
+    with it, rather than ending it half-way through its imports.  Where
+    threads' signal masks are unknown, it does nothing."""
+
+    SIGNALS = {signal.SIGINT, signal.SIGTERM}
+
+    def __init__(self) -> None:
+        self._previous: Optional[Any] = None
+
+    def __enter__(self) -> None:
+        if not hasattr(signal, "pthread_sigmask"):
+            return
+        # multiprocessing's resource tracker unblocks both in the thread
+        # that first starts it: started from here first, it is running
+        # before the mask is set.
+        from multiprocessing import resource_tracker
+        resource_tracker.ensure_running()
+        self._previous = signal.pthread_sigmask(signal.SIG_BLOCK, self.SIGNALS)
+
+    def __exit__(self, *exc: Any) -> None:
+        if self._previous is not None:
+            signal.pthread_sigmask(signal.SIG_SETMASK, self._previous)
 
 
 def pause(name: str) -> None:

@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.request
 
@@ -57,7 +58,8 @@ class Child:
         self.process = subprocess.Popen(
             [sys.executable, "-m", "korrin_sumo"] + list(args), stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
-            env=environment(TMPDIR=tmp, **env), cwd=tmp, preexec_fn=default_sigint)
+            env=environment(TMPDIR=tmp, **env), cwd=tmp, preexec_fn=default_sigint,
+            start_new_session=True)     # a process group of its own, as at a terminal
         self.pid = self.process.pid
         self.marker = None
         if pause:
@@ -70,6 +72,11 @@ class Child:
 
     def signal(self, number):
         os.kill(self.pid, number)
+        return self.end()
+
+    def signal_group(self, number):
+        """As a terminal's Ctrl-C does: to every process of the group."""
+        os.killpg(self.pid, number)
         return self.end()
 
     def go_on(self):
@@ -101,6 +108,17 @@ class Faults(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def small_disk(self):
+        """A file system of 256 kB; the caller unmounts it."""
+        disk = os.path.join(self.tmp, "disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if mounted.returncode != 0:
+            os.rmdir(disk)
+            self.skipTest("cannot mount a small file system here: %s" % mounted.stdout)
+        return disk
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(dir=self.dir, prefix="case-")
@@ -276,13 +294,7 @@ class Failures(Faults):
                                   "(not a JSON object)" % os.path.join(self.out, "summary.json"))
 
     def test_a_full_disk(self):
-        disk = os.path.join(self.tmp, "disk")
-        os.mkdir(disk)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk],
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if mounted.returncode != 0:
-            os.rmdir(disk)
-            self.skipTest("cannot mount a small file system here: %s" % mounted.stdout)
+        disk = self.small_disk()
         try:
             out = os.path.join(disk, "run")
             # Known before the run: the trajectories alone need more.
@@ -386,6 +398,14 @@ def tree(pid):
     return found
 
 
+def command_line(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read()
+    except OSError:                     # gone meanwhile
+        return b""
+
+
 class Sweeps(Faults):
     """A sweep stopped in its Dask start-up and in its runs."""
 
@@ -406,6 +426,59 @@ class Sweeps(Faults):
         self.assertEqual(code, 130, err)
         self.assert_one_line(err, "korrin_sumo sweep: interrupted")
         self.assertFalse(os.path.exists(self.out))
+        self.assert_clean()
+
+    def test_signals_to_the_group_while_the_workers_start(self):
+        # The moment the first worker process exists: it is still importing,
+        # and takes the same signal as the sweep, as at a terminal's Ctrl-C
+        # or a batch system's SIGTERM.
+        for number, code, word in ((signal.SIGINT, 130, "interrupted"),
+                                   (signal.SIGTERM, 143, "terminated")):
+            with self.subTest(signal=word):
+                shutil.rmtree(self.out, ignore_errors=True)
+                child = self.child(["sweep", "--out", self.out] + self.ARGS)
+                deadline = time.monotonic() + 60
+                while not any(b"spawn_main" in command_line(pid) for pid in tree(child.pid)):
+                    self.assertLess(time.monotonic(), deadline, "no worker process started")
+                    self.assertIsNone(child.process.poll())
+                    time.sleep(0.01)
+                status, out, err = child.signal_group(number)
+                self.assertEqual(status, code, out + err)
+                self.assertNotIn("Traceback", out + err)
+                self.assertRegex(out + err, r"^korrin_sumo sweep: %s(; 0 of 8 runs are in "
+                                            r".*runs.csv, go on with --resume)?\n$" % word)
+                self.assert_clean()
+
+    def test_a_full_disk(self):
+        disk = self.small_disk()
+        try:
+            out = os.path.join(disk, "sweep")
+            # Known before the cluster starts: the trajectories alone need more.
+            code, _, err = self.child(["sweep", "--out", out, "--trajectories",
+                                       *self.ARGS[:-4], "--duration", "60"]).end()
+            self.assertEqual(code, 1, err)
+            self.assertRegex(err, r"^korrin_sumo sweep: error: not enough space in %s for "
+                                  r"the outputs: at least [0-9.]+ [kM]B needed, [0-9.]+ "
+                                  r"[kM]B free; free some space or choose another --out\n$"
+                             % out)
+            self.assertEqual(os.listdir(disk), [])
+            # Found at the end, when the figures are written: the runs are
+            # in runs.csv, and a resume with room to spare reports on them.
+            filler = os.path.join(disk, "filler")
+            with open(filler, "wb") as f:
+                f.write(bytes(256 * 1024 - 48 * 1024))
+            code, out_text, err = self.child(["sweep", "--out", out] + self.ARGS).end()
+            self.assertEqual(code, 1, out_text + err)
+            self.assertEqual(err, "korrin_sumo sweep: error: not enough space in %s for the "
+                                  "outputs; free some space and go on with --resume\n" % out)
+            os.remove(filler)
+            code, out_text, err = self.child(["sweep", "--out", out, "--resume"]
+                                             + self.ARGS).end()
+            self.assertEqual(code, 0, err)
+            self.assertIn("8 runs, 8 already in", out_text)
+        finally:
+            subprocess.run(["umount", disk])
+            os.rmdir(disk)
         self.assert_clean()
 
     def test_loopback_only_and_sigterm_in_the_runs(self):

@@ -5,7 +5,8 @@ end.
 
 The bound takes half the sizes measured on the default road (SUMO 1.15:
 60 bytes a row of steps.csv, 10 bytes a row of trajectories.csv.gz,
-90 kB for plot.png and 570 kB for time-space.png); korrin's console lines
+90 kB for plot.png and 570 kB for time-space.png; for a sweep, 450 bytes
+a row of runs.csv and 25 kB for the least sweep.png); korrin's console lines
 (korrin.log, about 770 bytes a control step there) depend on the
 platoons and are left out.  What it leaves out can still fill the disk:
 then the run ends with one line naming the folder, and DIR keeps the
@@ -17,14 +18,19 @@ from __future__ import annotations
 import errno
 import math
 import shutil
-from typing import Optional
+from typing import TYPE_CHECKING, Optional, Sequence
 
-from .parameters import Parameters
+from .parameters import Parameters, resolved
+
+if TYPE_CHECKING:
+    from .trajectories import TrajectoryOptions
 
 STEP_ROW_BYTES = 30
 TRAJECTORY_ROW_BYTES = 5
 FIGURE_BYTES = 45_000
 TIME_SPACE_BYTES = 285_000
+RUN_ROW_BYTES = 225           # a sweep's runs.csv
+SWEEP_FIGURE_BYTES = 12_500
 JAM_SPACING_M = 7.5           # a car's length and its gap at a standstill
 KMH = 3.6
 MB = 1e6
@@ -33,9 +39,10 @@ MB = 1e6
 class NoSpace(OSError):
     """The folder cannot take the outputs: ENOSPC with the figures."""
 
-    def __init__(self, folder: str, needed: Optional[int], free: Optional[int]) -> None:
+    def __init__(self, folder: str, needed: Optional[int], free: Optional[int],
+                 advice: str = "free some space or choose another --out") -> None:
         super().__init__(errno.ENOSPC, "no space left on the device")
-        self.folder, self.needed, self.free = folder, needed, free
+        self.folder, self.needed, self.free, self.advice = folder, needed, free, advice
 
     def __str__(self) -> str:
         text = "not enough space in %s for the outputs" % self.folder
@@ -43,7 +50,7 @@ class NoSpace(OSError):
             text += ": at least %s needed" % _mb(self.needed)
             if self.free is not None:
                 text += ", %s free" % _mb(self.free)
-        return text + "; free some space or choose another --out"
+        return text + "; " + self.advice
 
 
 def _mb(size: int) -> str:
@@ -68,6 +75,18 @@ def needed(p: Parameters, trajectory_samples: Optional[int] = None) -> int:
     if trajectory_samples is not None:
         size += int(vehicles_on_road(p) * trajectory_samples * TRAJECTORY_ROW_BYTES)
         size += TIME_SPACE_BYTES
+    return size
+
+
+def sweep_needed(runs: Sequence[Parameters],
+                 trajectories: Optional["TrajectoryOptions"] = None) -> int:
+    """The least size of what a sweep adds for `runs`: their rows of
+    runs.csv and their trajectories, and the sweep's figures."""
+    size = len(runs) * RUN_ROW_BYTES + SWEEP_FIGURE_BYTES
+    if trajectories is not None:
+        for p in runs:
+            samples = p.total_steps // trajectories.steps(p.step_length) + 1
+            size += int(vehicles_on_road(resolved(p)) * samples * TRAJECTORY_ROW_BYTES)
     return size
 
 

@@ -44,6 +44,7 @@ class Engine:
         self.workers, self.scheduler, self.timeout = workers, scheduler, timeout
         self.client: Any = None
         self._cluster: Any = None
+        self._loop: Any = None          # the local cluster's event loop
 
     def __enter__(self) -> "Engine":
         """Ctrl-C and SIGTERM wait for the engine to be up (a Dask cluster
@@ -63,6 +64,7 @@ class Engine:
     def _open(self) -> None:
         import dask
         from distributed import Client, LocalCluster
+        from distributed.utils import LoopRunner
         if self.scheduler:
             try:
                 self.client = Client(self.scheduler, timeout=self.timeout)
@@ -77,6 +79,14 @@ class Engine:
         else:
             # On the loopback only, and without Dask's pages: its scheduler
             # serves them (and its dashboard) on every interface otherwise.
+            # The cluster runs on an event loop whose thread begins with
+            # Ctrl-C and SIGTERM blocked, and so do the threads and the
+            # worker processes it starts: a signal to the whole process
+            # group stays pending in a worker until IgnoreInterrupt, while
+            # this thread, which answers it, takes it at once.
+            with interrupts.kept_from_children():
+                self._loop = LoopRunner(asynchronous=False)
+                self._loop.start()
             with dask.config.set({"distributed.scheduler.http.routes": [],
                                   "distributed.worker.http.routes": []}):
                 self._cluster = LocalCluster(
@@ -85,7 +95,8 @@ class Engine:
                     scheduler_kwargs={"dashboard": False,
                                       "dashboard_address": LOOPBACK + ":0"},
                     worker_dashboard_address=LOOPBACK + ":0",
-                    silence_logs=logging.ERROR, local_directory=scratch.process_dir())
+                    silence_logs=logging.ERROR, local_directory=scratch.process_dir(),
+                    loop=self._loop.loop)
             self.client = Client(self._cluster)
             interrupts.pause("cluster")
             from .worker import IgnoreInterrupt
@@ -111,3 +122,6 @@ class Engine:
                 except Exception:
                     pass
         self.client = self._cluster = None
+        if self._loop is not None:
+            self._loop.stop()
+            self._loop = None

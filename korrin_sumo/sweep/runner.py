@@ -9,6 +9,7 @@ runs.csv at the end, so a resumed sweep reports on all of its runs.
 
 from __future__ import annotations
 
+import errno
 import functools
 import os
 import sys
@@ -21,6 +22,7 @@ from .. import interrupts
 from ..outputs import files
 from ..outputs.folder import Folder, FolderError
 from ..outputs.names import SWEEP
+from ..run import space
 from ..run.parameters import Parameters
 from .engine import Engine
 from .failures import error_text
@@ -239,24 +241,41 @@ def sweep(grid: Grid, out: str, engine: Engine, resume: bool = False,
     with folder:
         ledger = Ledger(out)
         kept = prepare(ledger, grid, resume)
-        with engine:
-            print("korrin_sumo sweep: %d runs, %d already in %s, on %s"
-                  % (len(grid.runs()), len(kept), ledger.path, engine.where()),
-                  file=stream)
-            stream.flush()
-            keep = None
-            if trajectories is not None or sumo_outputs:
-                from . import tasks
-                task = task or tasks.with_views(trajectories, sumo_outputs)
-                keep = functools.partial(tasks.keep, out, by_flow=len(grid.flows) > 1)
-            outcome = execute(grid, engine, ledger, kept, progress, task, keep)
-        if outcome.interrupted:
-            print("korrin_sumo sweep: %s; %d of %d runs are in %s, go on with --resume"
-                  % (interrupts.word(outcome.interrupted), len(outcome.rows),
-                     len(grid.runs()), ledger.path), file=stream)
-            return interrupts.exit_status(outcome.interrupted)
-        outcome.rows = recorded(ledger, outcome.rows)
-        result = report(grid, outcome, out)
+        done = {row_key(row) for row in kept}
+        space.check(out, out, space.sweep_needed(
+            [p for p in grid.runs() if key(p) not in done], trajectories))
+        try:
+            return _sweep(grid, out, engine, ledger, kept, progress, stream, task,
+                          trajectories, sumo_outputs)
+        except OSError as exc:
+            if exc.errno in (errno.ENOSPC, errno.EDQUOT):
+                raise space.NoSpace(out, None, None, "free some space and go on with "
+                                    "--resume") from None
+            raise
+
+
+def _sweep(grid: Grid, out: str, engine: Engine, ledger: Ledger, kept: List[Row],
+           progress: bool, stream: TextIO, task: Optional[Task],
+           trajectories: Optional["TrajectoryOptions"], sumo_outputs: Sequence[str]) -> int:
+    """The sweep in DIR, taken, with its runs.csv prepared."""
+    with engine:
+        print("korrin_sumo sweep: %d runs, %d already in %s, on %s"
+              % (len(grid.runs()), len(kept), ledger.path, engine.where()),
+              file=stream)
+        stream.flush()
+        keep = None
+        if trajectories is not None or sumo_outputs:
+            from . import tasks
+            task = task or tasks.with_views(trajectories, sumo_outputs)
+            keep = functools.partial(tasks.keep, out, by_flow=len(grid.flows) > 1)
+        outcome = execute(grid, engine, ledger, kept, progress, task, keep)
+    if outcome.interrupted:
+        print("korrin_sumo sweep: %s; %d of %d runs are in %s, go on with --resume"
+              % (interrupts.word(outcome.interrupted), len(outcome.rows),
+                 len(grid.runs()), ledger.path), file=stream)
+        return interrupts.exit_status(outcome.interrupted)
+    outcome.rows = recorded(ledger, outcome.rows)
+    result = report(grid, outcome, out)
     print_report(result, outcome, out, stream)
     return EXIT_FAILED if outcome.failed else 0
 
