@@ -284,6 +284,17 @@ class Failures(Faults):
         self.assertFalse(os.path.exists(self.out))
         self.assert_clean()
 
+    def test_traci_says_nothing_of_its_own(self):
+        # SSM devices need every vehicle deleted at the end, after which
+        # SUMO is asked about no vehicle it no longer has; and traci's
+        # own words while sumo opens its port are not shown.
+        status, out, err = self.run_into(self.out, *SHORT, "--sumo-outputs", "ssm",
+                                         KORRIN_SUMO_BINDING="traci")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, "")
+        self.assertNotIn("Retrying", out)
+        self.assertTrue(os.path.exists(os.path.join(self.out, "sumo", "ssm.xml.gz")))
+
     def test_plot_of_a_summary_that_is_no_object(self):
         self.previous()
         with open(os.path.join(self.out, "summary.json"), "w") as f:

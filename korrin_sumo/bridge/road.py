@@ -9,6 +9,8 @@ makes its writes through `writes`.
 
 from __future__ import annotations
 
+import contextlib
+import io
 import os
 import shutil
 import subprocess
@@ -67,7 +69,10 @@ def _start(options: RoadOptions, layout: roads.Layout, sumo_options: Tuple[str, 
         elif IN_PROCESS:
             _start_in_process(command, directory)
         else:
-            api.start(command, stdout=subprocess.DEVNULL)
+            # traci prints " Retrying in 1 seconds" while sumo opens its
+            # port; a failure to connect is raised all the same.
+            with contextlib.redirect_stdout(io.StringIO()):
+                api.start(command, stdout=subprocess.DEVNULL)
         define_routes(layout)
     except BaseException:
         shutil.rmtree(directory, ignore_errors=True)
@@ -266,6 +271,21 @@ class Road:
         return self.sections.travel.mean_time(interval)
 
     # -- end ------------------------------------------------------------------
+
+    def empty(self) -> None:
+        """Every vehicle taken off the road and out of SUMO's insertion
+        queue, and one step more, in which SUMO deletes them, so that their
+        devices write what they hold (SSM encounters).  The cache's
+        subscriptions end first, so that SUMO is asked about no vehicle it
+        no longer has.  The cache and the measures are not refreshed: only
+        close() comes after."""
+        if not self.open:
+            raise BridgeError("the road is closed")
+        self.state.unsubscribe()
+        vehicle = api.vehicle
+        for sid in (*vehicle.getIDList(), *api.simulation.getPendingVehicles()):
+            vehicle.remove(sid)
+        simulation_step()
 
     def close(self) -> None:
         if not getattr(self, "open", False):

@@ -237,6 +237,16 @@ class State:
                 self.tau_of, self.des_speed,
                 self.lane, self.pos, self.speed, *self.extra_tables)
 
+    def unsubscribe(self) -> None:
+        """Ends the subscription of every vehicle the cache follows (each
+        that has departed and has not left SUMO).  SUMO drops a vehicle's
+        subscription itself when the vehicle arrives within a step, not when
+        a caller removes it between steps: the next step would answer for it
+        with "Vehicle ... is not known", once per variable."""
+        unsubscribe = api.vehicle.unsubscribe
+        for sid in self._info:
+            unsubscribe(sid)
+
     def clear(self) -> None:
         self.number.clear()
         self.results = {}

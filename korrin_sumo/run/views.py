@@ -14,7 +14,6 @@ import tempfile
 from typing import IO, Any, Dict, Iterator, Optional, Sequence, Tuple
 
 from ..bridge import scratch
-from ..bridge.binding import api
 from ..bridge.conflicts import TTC_CONFLICT_S
 from ..bridge.gui import Gui, LiveOptions
 from ..bridge.road import Road
@@ -158,14 +157,9 @@ class Views:
                 os.fsync(self._file.fileno())
                 self.close()
         if self.ssm_file is not None:
-            # Every vehicle leaves, and one more step deletes them, so that
-            # their SSM devices write their encounters now.
-            try:
-                for sid in (*api.vehicle.getIDList(), *api.simulation.getPendingVehicles()):
-                    api.vehicle.remove(sid)
-                api.simulationStep()
-            except Exception:     # the subscriptions of the vehicles removed
-                pass
+            # Every vehicle leaves, so that their SSM devices write their
+            # encounters now.
+            road.empty()
         if self._gui is not None:
             self._gui.finish()
 
