@@ -121,9 +121,12 @@ class held:
     """A signal inside the block takes effect at its end.  Where `install`
     has not been called (a library caller), Ctrl-C is held the same way
     and then raised as KeyboardInterrupt, unless it is ignored (a sweep's
-    worker), which it stays."""
+    worker), which it stays.  `then_raise=False`: where `install` has been
+    called, the signal is only remembered (`received`), for the caller to
+    answer after the block."""
 
-    def __init__(self) -> None:
+    def __init__(self, then_raise: bool = True) -> None:
+        self._then_raise = then_raise
         self._handler: Optional[_Handler] = None
         self._caught: List[Any] = []
         self._previous: Any = None
@@ -147,7 +150,7 @@ class held:
                  traceback: Optional[TracebackType]) -> None:
         if self._handler is not None:
             self._handler.holds -= 1
-            if exc is None:
+            if exc is None and self._then_raise:
                 check()
             return
         if self._replaced:

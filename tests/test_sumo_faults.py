@@ -460,6 +460,19 @@ class Sweeps(Faults):
                                             r".*runs.csv, go on with --resume)?\n$" % word)
                 self.assert_clean()
 
+    def test_ctrl_c_while_the_engine_closes(self):
+        # Every run is done and recorded; the close goes on to its end
+        # (Dask's exit hook would otherwise close the cluster again), and
+        # the sweep ends as an interrupted one.
+        child = self.child(["sweep", "--out", self.out] + self.ARGS, pause="closing")
+        code, out, err = child.signal(signal.SIGINT)
+        self.assertEqual(code, 130, out + err)
+        self.assertEqual(err, "")
+        self.assertRegex(out, r"korrin_sumo sweep: interrupted; 8 of 8 runs are in "
+                              r".*runs.csv, go on with --resume\n$")
+        self.assertEqual(len(out.splitlines()), 2, out)
+        self.assert_clean()
+
     def test_a_full_disk(self):
         disk = self.small_disk()
         try:

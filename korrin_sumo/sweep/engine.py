@@ -115,13 +115,19 @@ class Engine:
         return "a local cluster of %d worker processes" % workers
 
     def close(self) -> None:
-        for part in (self.client, self._cluster):
-            if part is not None:
-                try:
-                    part.close()
-                except Exception:
-                    pass
-        self.client = self._cluster = None
-        if self._loop is not None:
-            self._loop.stop()
-            self._loop = None
+        """Closes the client and the cluster.  A signal meanwhile is only
+        remembered (interrupts.received): a close cut short leaves the
+        cluster to Dask's exit hook, which closes it again, 10 s later."""
+        with interrupts.held(then_raise=False):
+            if self.client is not None:
+                interrupts.pause("closing")
+            for part in (self.client, self._cluster):
+                if part is not None:
+                    try:
+                        part.close()
+                    except Exception:
+                        pass
+            self.client = self._cluster = None
+            if self._loop is not None:
+                self._loop.stop()
+                self._loop = None

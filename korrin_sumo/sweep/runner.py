@@ -269,6 +269,9 @@ def _sweep(grid: Grid, out: str, engine: Engine, ledger: Ledger, kept: List[Row]
             task = task or tasks.with_views(trajectories, sumo_outputs)
             keep = functools.partial(tasks.keep, out, by_flow=len(grid.flows) > 1)
         outcome = execute(grid, engine, ledger, kept, progress, task, keep)
+    came = interrupts.received()
+    if outcome.interrupted is None and came is not None:    # while the engine closed
+        outcome.interrupted = interrupts.Interrupted(came)
     if outcome.interrupted:
         print("korrin_sumo sweep: %s; %d of %d runs are in %s, go on with --resume"
               % (interrupts.word(outcome.interrupted), len(outcome.rows),
