@@ -324,8 +324,7 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
                      sumo_outputs=outputs)
     except SweepError as exc:
         return _refusal(prog, exc)
-    except NoSpace as exc:
-        print("%s: error: %s" % (prog, exc), file=sys.stderr)
-        return EXIT_FAILED
+    except NoSpace:
+        raise                   # one line and exit status 1, from main() as for a run
     except OSError as exc:
         return _unwritable(prog, a.out, exc)

@@ -170,8 +170,6 @@ class kept_from_children:
     with it, rather than ending it half-way through its imports.  Where
     threads' signal masks are unknown, it does nothing."""
 
-    SIGNALS = {signal.SIGINT, signal.SIGTERM}
-
     def __init__(self) -> None:
         self._previous: Optional[Any] = None
 
@@ -183,7 +181,7 @@ class kept_from_children:
         # before the mask is set.
         from multiprocessing import resource_tracker
         resource_tracker.ensure_running()
-        self._previous = signal.pthread_sigmask(signal.SIG_BLOCK, self.SIGNALS)
+        self._previous = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
 
     def __exit__(self, *exc: Any) -> None:
         if self._previous is not None:

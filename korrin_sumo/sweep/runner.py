@@ -77,6 +77,12 @@ Task = Callable[[Parameters], Dict[str, Any]]
 Keep = Callable[[Parameters, Dict[str, Any]], None]
 
 
+def left(grid: Grid, kept: List[Row]) -> List[Parameters]:
+    """The runs of the grid that `kept` lacks."""
+    done = {row_key(row) for row in kept}
+    return [p for p in grid.runs() if key(p) not in done]
+
+
 def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
             progress: bool = False, task: Optional[Task] = None,
             keep: Optional[Keep] = None) -> Outcome:
@@ -87,13 +93,11 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
         from .tasks import summarise as task
 
     started = time.perf_counter()
-    done = {row_key(row) for row in kept}
     # The longest runs first (korrin's, then simpla's, then those without
     # control; the higher shares first, whose platoons give the controller
     # more to do), so that the last wave is of short runs and the workers
     # finish close together.
-    todo = sorted((p for p in grid.runs() if key(p) not in done),
-                  key=lambda p: (_COST.get(p.controller, 0), -p.share))
+    todo = sorted(left(grid, kept), key=lambda p: (_COST.get(p.controller, 0), -p.share))
     rows = list(kept)
     failures: List[Row] = []
     token = uuid.uuid4().hex[:8]
@@ -241,9 +245,7 @@ def sweep(grid: Grid, out: str, engine: Engine, resume: bool = False,
     with folder:
         ledger = Ledger(out)
         kept = prepare(ledger, grid, resume)
-        done = {row_key(row) for row in kept}
-        space.check(out, out, space.sweep_needed(
-            [p for p in grid.runs() if key(p) not in done], trajectories))
+        space.check(out, out, space.sweep_needed(left(grid, kept), trajectories))
         try:
             return _sweep(grid, out, engine, ledger, kept, progress, stream, task,
                           trajectories, sumo_outputs)

@@ -6,7 +6,7 @@ from __future__ import annotations
 import signal
 from typing import Any
 
-SIGNALS = {signal.SIGINT, signal.SIGTERM}
+from ..interrupts import SIGNALS
 
 
 class IgnoreInterrupt:
