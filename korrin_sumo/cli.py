@@ -48,6 +48,8 @@ def parser() -> argparse.ArgumentParser:
                     "traffic per seed, on a local cluster of worker processes or on an "
                     "existing Dask cluster (--scheduler).")
     add_flags(sweep, "sweep")
+    from .cluster import commands as cluster
+    cluster.add_parser(commands)
     return top
 
 
@@ -69,6 +71,10 @@ def main(argv: Optional[List[str]] = None) -> int:
             status = _sweep(arguments, prog)
         elif arguments.command == "plot":
             status = _plot(arguments, prog)
+        elif arguments.command == "cluster":
+            from .cluster import commands as cluster
+            prog = "korrin_sumo cluster %s" % arguments.part
+            status = cluster.main(arguments, prog)
         else:
             status = _run(arguments, prog)
         if interrupts.received() is not None and status < 128:
@@ -297,7 +303,7 @@ def _redraw(out: str) -> List[str]:
 
 
 def _sweep(a: argparse.Namespace, prog: str) -> int:
-    from .sweep.engine import Engine
+    from .sweep.engine import Engine, SchedulerLost
     from .sweep.grid import (Grid, SweepError, parse_controllers, parse_flows, parse_models,
                              parse_seeds, parse_shares)
     from .run.space import NoSpace
@@ -319,11 +325,19 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
     except (SweepError, ValueError) as exc:
         return _refusal(prog, exc)
     try:
-        return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
+        from .cluster import connect
+        security = connect.security(a.scheduler, a.certs, a.insecure, a.timeout)
+    except (ValueError, connect.Refused) as exc:
+        return _refusal(prog, exc)
+    try:
+        return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout, security),
                      resume=a.resume, progress=True, trajectories=trajectories,
                      sumo_outputs=outputs)
     except SweepError as exc:
         return _refusal(prog, exc)
+    except SchedulerLost as exc:
+        print("%s: error: %s" % (prog, exc), file=sys.stderr)
+        return EXIT_FAILED
     except NoSpace:
         raise                   # one line and exit status 1, from main() as for a run
     except OSError as exc:

@@ -24,7 +24,7 @@ from ..outputs.folder import Folder, FolderError
 from ..outputs.names import SWEEP
 from ..run import space
 from ..run.parameters import Parameters
-from .engine import Engine
+from .engine import Engine, SchedulerLost
 from .failures import error_text
 from .grid import Grid, SweepError
 from .ledger import Ledger, Row, failed, key, make_row, parameters, row_key
@@ -110,10 +110,12 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
         for rank, p in enumerate(todo):
             name = "korrin-run-%s-share%r-flow%s-seed%d-%s-%s" % (
                 token, p.share, p.flow, p.seed, p.controller, p.connected_model)
-            futures[engine.client.submit(task, p, key=name, pure=False,
-                                         priority=len(todo) - rank)] = p
+            futures[engine.submit(task, p, key=name, pure=False,
+                                  priority=len(todo) - rank)] = p
         for future in _as_completed(list(futures)):
             p = futures.pop(future)
+            if future.status == "cancelled":
+                raise engine.lost()
             row = _row_of(future, p, keep)
             ledger.append(row)
             rows.append(row)
@@ -131,6 +133,9 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
             engine.client.cancel(list(futures))
         except Exception:
             pass
+    except SchedulerLost as exc:
+        raise SchedulerLost("%s; %d of %d runs are in %s, go on with --resume"
+                            % (exc, len(rows), len(grid.runs()), ledger.path)) from None
     finally:
         ledger.close()
         if bar is not None:
