@@ -132,6 +132,12 @@ MEASURES: Tuple[Measure, ...] = (
             "time on the road"),
     Measure("control", "share_under_write", "share", "the share of it under written speeds",
             fmt=".1%"),
+    _count("control", "lane_orders_withheld", "writes", "korrin's \"DesLane\" writes that "
+           "the bridge left out (`--korrin-acts`): counted, never passed to SUMO; 0 with "
+           "`lanes,speeds`"),
+    _count("control", "speed_writes_withheld", "writes", "korrin's \"Speed\" writes that "
+           "the bridge left out (`--korrin-acts`): counted, never passed to SUMO; 0 with "
+           "`lanes,speeds`"),
     Measure("bottleneck", "position_m", "m", "where the bottleneck is", fmt="g"),
     Measure("bottleneck", "section_m", "m", "the discharge section, 100 m downstream of it",
             fmt="g"),

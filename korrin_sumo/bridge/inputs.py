@@ -56,6 +56,11 @@ class RoadInputs(Protocol):
     @property
     def common_model(self) -> str: ...
 
+    @property
+    def korrin_acts(self) -> str:
+        """Which of korrin's writes reach SUMO: "lanes,speeds", "lanes" or
+        "speeds"."""
+
     def check(self) -> None:
         """ValueError for inputs that make no road, before SUMO starts."""
 
