@@ -94,18 +94,22 @@ class Snapshot:
         connected = self.veh_type == CONNECTED
         rank = connected if _only_two_types(self.veh_type, connected) \
             else numpy.unique(self.veh_type, return_inverse=True)[1]
-        count = total = more_2veh = 0
-        for lane in (1, 2):
-            in_lane = self.lane == lane
-            runs = connected[in_lane][numpy.lexsort((rank[in_lane], self.pos[in_lane]))]
-            edges = numpy.diff(numpy.concatenate(([0], runs.view(numpy.int8), [0])))
-            sizes = numpy.flatnonzero(edges == -1) - numpy.flatnonzero(edges == 1)
-            count += len(sizes)
-            total += int(sizes.sum())
-            more_2veh += int((sizes > 1).sum())
+        lane = self.lane
+        # Both lanes in one order: by lane, then position, then type.
+        order = numpy.lexsort((rank, self.pos, lane))
+        lane = lane[order]
+        member = connected[order] & ((lane == 1) | (lane == 2))
+        # A member that continues the run of the vehicle behind it.
+        follows = member[1:] & member[:-1] & (lane[1:] == lane[:-1])
+        count = int(member.sum()) - int(follows.sum())
         if not count:
             return 0, 0, 0
-        return count, total / count, more_2veh / count
+        # A run's first member: one that continues none; the run holds
+        # more than one vehicle where the next member continues it.
+        first = member[:-1].copy()
+        first[1:] &= ~follows[:-1]
+        more_2veh = int((first & follows).sum())
+        return count, int(member.sum()) / count, more_2veh / count
 
 
 def _only_two_types(veh_type: Any, connected: Any) -> bool:

@@ -15,7 +15,7 @@ calls `sort_values` on whatever table it is given.
 
 from __future__ import annotations
 
-from typing import Any, Optional
+from typing import Any
 
 import numpy
 import pandas
@@ -23,18 +23,22 @@ import pandas
 KEYS = ("Pos", "Link")
 
 
-class VehicleTable(pandas.DataFrame):  # type: ignore[misc]
-    """A DataFrame; its results (the sorted table too) are DataFrames."""
+def _sort_values(self: Any, *args: Any, **kwargs: Any) -> Any:
+    if not args and len(kwargs) == 2 and kwargs.get("ascending") is True \
+            and _is_keys(kwargs.get("by")):
+        order = _order(self)
+        if order is not None:
+            if _COPIES_SORTED and _is_identity(order):
+                return self.copy()
+            return _take(self, order)
+    return pandas.DataFrame.sort_values(self, *args, **kwargs)
 
-    def sort_values(self, *args: Any, **kwargs: Any) -> Any:
-        if not args and len(kwargs) == 2 and kwargs.get("ascending") is True \
-                and _is_keys(kwargs.get("by")):
-            order = _order(self)
-            if order is not None:
-                if _COPIES_SORTED and _is_identity(order):
-                    return self.copy()
-                return _take(self, order)
-        return super().sort_values(*args, **kwargs)
+
+# A DataFrame; its results (the sorted table too) are DataFrames.  Made
+# by type() since pandas comes without types.
+VehicleTable = type("VehicleTable", (pandas.DataFrame,), {
+    "__module__": __name__, "__doc__": "korrin's vehicle table (see the module).",
+    "sort_values": _sort_values})
 
 
 def _is_keys(by: object) -> bool:
@@ -42,7 +46,7 @@ def _is_keys(by: object) -> bool:
         and all(type(k) is str and k == key for k, key in zip(by, KEYS))
 
 
-def _column(frame: pandas.DataFrame, name: str) -> Optional[numpy.ndarray]:
+def _column(frame: pandas.DataFrame, name: str) -> Any:
     """The column's values where pandas would sort them as numpy does:
     one column of that name, no index level of it, a numeric numpy dtype."""
     if name in frame.index.names:
@@ -63,7 +67,7 @@ def _column_array(frame: pandas.DataFrame, at: int) -> Any:
     return get(at) if get is not None else frame.iloc[:, at].to_numpy()
 
 
-def _take(frame: pandas.DataFrame, order: numpy.ndarray) -> pandas.DataFrame:
+def _take(frame: pandas.DataFrame, order: Any) -> pandas.DataFrame:
     """The rows in `order`, as pandas' sort takes them: without first
     joining the frame's blocks, as DataFrame.take does."""
     manager = getattr(frame, "_mgr", None)
@@ -73,7 +77,7 @@ def _take(frame: pandas.DataFrame, order: numpy.ndarray) -> pandas.DataFrame:
         .__finalize__(frame, method="sort_values")
 
 
-def _is_identity(order: numpy.ndarray) -> bool:
+def _is_identity(order: Any) -> bool:
     return bool((order == numpy.arange(len(order))).all())
 
 
@@ -85,7 +89,7 @@ def _copies_sorted() -> bool:
     return isinstance(frame.sort_values(by=list(KEYS)).index, pandas.RangeIndex)
 
 
-def _order(frame: pandas.DataFrame) -> Optional[numpy.ndarray]:
+def _order(frame: pandas.DataFrame) -> Any:
     if frame.columns.nlevels != 1:
         return None
     pos, link = _column(frame, KEYS[0]), _column(frame, KEYS[1])
