@@ -12,7 +12,7 @@ from typing import IO, Any, List, Optional, Tuple
 import korrin
 
 from ..bridge import network
-from ..units import COMMON, CONNECTED
+from ..vehicle_types import COMMON, CONNECTED
 from .parameters import Parameters
 
 ATTRIBUTES = ("Lane", "No", "VehType", "DesLane", "DesSpeed", "FollowDist",
