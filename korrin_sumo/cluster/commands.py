@@ -88,8 +88,8 @@ def main(a: argparse.Namespace, prog: str) -> int:
         print("%s: error: %s" % (prog, exc), file=sys.stderr)
         return EXIT_USAGE
     except OSError as exc:          # an address that is not this machine's, a port taken
-        print("%s: error: cannot listen at %s: %s" % (prog, a.listen or "this address",
-                                                    exc.strerror or exc),
+        where = a.listen or "this machine's address"
+        print("%s: error: cannot listen at %s: %s" % (prog, where, exc.strerror or exc),
               file=sys.stderr)
         return EXIT_FAILED
 

@@ -90,7 +90,8 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
     `task` runs one run on a worker (default: tasks.summarise); `keep` takes
     what a task returns beside the summary out of it."""
     if task is None:
-        from .tasks import summarise as task
+        from .tasks import summarise
+        task = summarise
 
     started = time.perf_counter()
     # The longest runs first (korrin's, then simpla's, then those without

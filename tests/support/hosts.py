@@ -50,13 +50,12 @@ def _namespaces():
 
 
 def _alive(pid):
+    """Whether process `pid` runs (a zombie does not)."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
         return False
-    except PermissionError:
-        return True
-    return True
 
 
 def _remove(name):
@@ -121,10 +120,10 @@ class Hosts:
     def command(self, host, argv):
         return ["ip", "netns", "exec", self.namespace(host)] + list(argv)
 
-    def start(self, host, argv, log, env=None):
+    def start(self, host, argv, log, env=None, cwd="/"):
         """A process on `host`, its output into the file `log`."""
         process = subprocess.Popen(self.command(host, argv), stdout=log, stderr=log,
-                                   stdin=subprocess.DEVNULL, env=env,
+                                   stdin=subprocess.DEVNULL, env=env, cwd=cwd,
                                    start_new_session=True)
         self.processes.append(process)
         return process
