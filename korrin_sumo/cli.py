@@ -298,8 +298,7 @@ def _redraw(out: str) -> List[str]:
 
 def _sweep(a: argparse.Namespace, prog: str) -> int:
     from .sweep.engine import Engine
-    from .sweep.grid import (Grid, SweepError, parse_controllers, parse_flows, parse_models,
-                             parse_seeds, parse_shares)
+    from .sweep.grid import Grid, SweepError, parse_against, parse_vary
     from .run.space import NoSpace
     from .sweep.runner import sweep
     try:
@@ -309,13 +308,14 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
             raise SweepError("--workers must be at least 1")
         if not 0 < a.timeout < float("inf"):
             raise SweepError("--timeout must be a positive number of seconds")
-        controllers = parse_controllers(a.controllers)
-        _check_simpla(controllers)
         # share, seed, controller and connected model: the grid's, one per run;
-        # and the demands, where --flows gives them
-        flows = parse_flows(a.flows) if a.flows is not None else []
-        grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds), _parameters(a), controllers,
-                    parse_models(a.connected_models), flows)
+        # the demands, where --flows gives them, and every option --vary names
+        dimensions = parse_vary(a.vary or (), {
+            "shares": a.shares, "seeds": a.seeds, "controllers": a.controllers,
+            "connected_models": a.connected_models, "flows": a.flows})
+        grid = Grid(_parameters(a), dimensions)
+        grid.against = parse_against(a.against or (), grid)
+        _check_simpla(grid.controllers)
     except (SweepError, ValueError) as exc:
         return _refusal(prog, exc)
     try:
