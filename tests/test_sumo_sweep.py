@@ -248,7 +248,7 @@ class ThreeControllers(Temporary):
         pairs = [(d["first"], d["second"]) for d in result["differences"]]
         self.assertEqual(pairs, [("korrin", "none"), ("simpla", "none"), ("korrin", "simpla")])
         from scipy.stats import t
-        from korrin_sumo.sweep.statistics import MEASURES
+        from korrin_sumo.sweep.statistics import MEASURES, resolution
         measured = [name for name, _, _ in MEASURES if name in self.rows[0]]
         self.assertIn("totals_travel_time_s", measured)
         for d in result["differences"]:
@@ -267,9 +267,11 @@ class ThreeControllers(Temporary):
                 self.assertAlmostEqual(e["mean"], mean, places=9)
                 self.assertAlmostEqual(e["ci95"][0], mean - half, places=9)
                 self.assertAlmostEqual(e["ci95"][1], mean + half, places=9)
+                # a seed is higher or lower by the measure's resolution or more
+                step = max(resolution(name), 1e-300)
                 self.assertEqual((e["higher"], e["lower"], e["equal"]),
-                                 (sum(v > 0 for v in values), sum(v < 0 for v in values),
-                                  sum(v == 0 for v in values)))
+                                 (sum(v >= step for v in values), sum(v <= -step for v in values),
+                                  sum(abs(v) < step for v in values)))
             # A measure runs.csv lacks is there, without figures.
             for name, _, _ in MEASURES:
                 if name not in self.rows[0]:

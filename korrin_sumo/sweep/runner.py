@@ -304,7 +304,6 @@ def sweep(grid: Grid, out: str, engine: Engine, resume: bool = False,
         ledger = Ledger(out)
         kept = prepare(ledger, grid, resume)
         space.check(out, out, space.sweep_needed(left(grid, kept), trajectories))
-        write_plan(out, grid)
         try:
             return _sweep(grid, out, engine, ledger, kept, progress, stream, task,
                           trajectories, sumo_outputs)
@@ -324,6 +323,7 @@ def _sweep(grid: Grid, out: str, engine: Engine, ledger: Ledger, kept: List[Row]
               % (len(grid.runs()), len(kept), ledger.path, engine.where()),
               file=stream)
         stream.flush()
+        write_plan(out, grid)      # once the engine is there, as runs.csv is
         keep = None
         if trajectories is not None or sumo_outputs:
             from . import tasks
