@@ -401,6 +401,8 @@ class VariedGrid(Temporary):
                          | {("korrin_acts", "lanes", "korrin")})
         self.assertIn("lane_change_s 0 \u2212 3 in (korrin \u2212 none), share 0.5, "
                       "korrin_acts lanes: ", done.stdout)
+        # one panel per option of the sensitivity figure
+        self.assertGreater(os.path.getsize(os.path.join(out, "sweep-sensitivity.png")), 10000)
         for extra, words in ((["--vary", "lane_change_s=0,3"], "korrin_acts lanes,speeds; "
                               "lanes there, lanes,speeds (not varied) now"),
                              (["--duration", "60"], "duration 30 there, 60 now")):

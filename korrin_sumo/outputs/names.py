@@ -19,6 +19,7 @@ GRID_PLAN = "grid.json"               # the grid a sweep was started with, for -
 SWEEP_PLOT = "sweep.png"
 DIFFERENCES_PLOT = "sweep-differences.png"
 CAPACITY_PLOT = "sweep-capacity.png"
+SENSITIVITY_PLOT = "sweep-sensitivity.png"
 TRAJECTORY_FOLDER = "trajectories"    # every run's trajectories file
 
 

@@ -1,6 +1,8 @@
 """sweep.png and sweep-differences.png: a sweep's statistics against the
 share; sweep-capacity.png, for a road with a bottleneck: the discharge
-against the demand and the capacity; drawn from sweep.json."""
+against the demand and the capacity; and for a sweep that varies other
+options, sweep-sensitivity.png (sensitivity_plot.py); drawn from
+sweep.json."""
 
 from __future__ import annotations
 
@@ -10,7 +12,8 @@ from typing import Any, Dict, List, Tuple
 
 from ..bridge.models import CONNECTED_MODELS, SUMO_NAMES
 from ..outputs.drawing import COLOURS, LABELS, pyplot as _pyplot, road_title, road_words, save
-from ..outputs.names import CAPACITY_PLOT, DIFFERENCES_PLOT, SWEEP, SWEEP_PLOT
+from ..outputs.names import (CAPACITY_PLOT, DIFFERENCES_PLOT, SENSITIVITY_PLOT, SWEEP,
+                             SWEEP_PLOT)
 from ..run.run_plot import models_of_run
 
 
@@ -378,5 +381,11 @@ def draw(out: str) -> List[str]:
     if result.get("capacity"):
         path = os.path.join(out, CAPACITY_PLOT)
         write_capacity_plot(path, result)
+        drawn.append(path)
+    from . import sensitivity_plot
+    if sensitivity_plot.panels(result) and any(
+            e["second"] == "none" for e in result.get("differences", [])):
+        path = os.path.join(out, SENSITIVITY_PLOT)
+        sensitivity_plot.write_sensitivity_plot(path, result)
         drawn.append(path)
     return drawn
