@@ -439,7 +439,7 @@ def in_words(entry: Dict[str, Any], name: str, label: str, unit: str) -> Optiona
     same = "the same" if step == 0 else "within %s%s" % (
         _g(step), " " + unit if unit else "")
     counts = [(d[k], same if k == "equal" else k) for k in ("higher", "lower", "equal") if d[k]]
-    counts.sort(key=lambda c: -c[0])
+    counts.sort(key=lambda c: -int(c[0]))
     text += ", " + ", ".join("%d of %d seeds %s" % (n, d["n"], k) if i == 0 else "%d %s" % (n, k)
                              for i, (n, k) in enumerate(counts))
     return text
