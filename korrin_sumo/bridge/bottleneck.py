@@ -162,6 +162,10 @@ def summary(figures: Optional[BottleneckFigures], discharge_veh_h: Optional[floa
         "blocked_from_s": figures.blocked[0],
         "blocked_to_s": figures.blocked[1],
     }
+    # Every vehicle's: the mainline's and the ramp's trips together.
+    every = figures.trips[MAINLINE] + figures.trips[RAMP]
+    found["trips"] = len(every)
+    found["delay_s"] = sum(d for _, d in every) / len(every) if every else None
     for stream in (MAINLINE, RAMP):
         trips = figures.trips[stream]
         n = len(trips)

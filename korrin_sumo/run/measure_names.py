@@ -13,13 +13,14 @@ KEYS: Dict[str, Tuple[str, ...]] = {
                "unserved"),
     "lane_changes": ("ordered", "made", "made_on_order", "reversed", "impossible"),
     "safety": ("max_decel_ms2", "hard_braking", "emergency_braking", "min_ttc_s",
-               "ttc_conflicts", "collisions", "teleports"),
+               "ttc_conflicts", "collisions", "teleports", "ramp_ttc_conflicts",
+               "ramp_collisions"),
     "energy": ("fuel_l_per_100km", "co2_g_per_km"),
     "headways": ("connected_median_s", "connected_below_1s", "connected_samples",
                  "other_median_s", "other_below_1s", "other_samples"),
     "control": ("vehicle_s_under_write", "connected_vehicle_s", "share_under_write"),
     "bottleneck": ("position_m", "section_m", "discharge_veh_h", "queue_veh_s", "max_queue_m",
-                   "stops", "blocked_from_s", "blocked_to_s", "mainline_trips",
+                   "stops", "blocked_from_s", "blocked_to_s", "trips", "delay_s", "mainline_trips",
                    "mainline_travel_time_s", "mainline_delay_s", "ramp_trips",
                    "ramp_travel_time_s", "ramp_delay_s"),
     "means": ("intensity", "intensity_more_2veh", "vehicles", "platoons"),
@@ -30,8 +31,9 @@ INTEGERS = frozenset(
     ["totals_inflow", "totals_outflow", "totals_unserved"]
     + ["lane_changes_" + k for k in KEYS["lane_changes"]]
     + ["safety_hard_braking", "safety_emergency_braking", "safety_ttc_conflicts",
-       "safety_collisions", "safety_teleports", "bottleneck_stops", "bottleneck_mainline_trips",
-       "bottleneck_ramp_trips"]
+       "safety_collisions", "safety_teleports", "safety_ramp_ttc_conflicts",
+       "safety_ramp_collisions", "bottleneck_stops", "bottleneck_trips",
+       "bottleneck_mainline_trips", "bottleneck_ramp_trips"]
     + ["headways_connected_samples", "headways_other_samples"]
     + ["counts_" + k for k in KEYS["counts"]])
 

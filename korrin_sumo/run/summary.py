@@ -110,10 +110,14 @@ def print_summary(summary: Dict[str, Any], out: str, stream: Any = None) -> None
             fmt(found["mainline_travel_time_s"], ".1f"), fmt(found["mainline_delay_s"], ".1f"),
             found["mainline_trips"])
         if road == "on-ramp":
-            line += ", ramp %s s (delay %s s, %d vehicles)" % (
+            line += ", ramp %s s (delay %s s, %d vehicles); delay of all %s s" % (
                 fmt(found["ramp_travel_time_s"], ".1f"), fmt(found["ramp_delay_s"], ".1f"),
-                found["ramp_trips"])
+                found["ramp_trips"], fmt(found.get("delay_s"), ".1f"))
         print(line, file=stream)
+        if road == "on-ramp" and safety.get("ramp_ttc_conflicts") is not None:
+            print("  on the ramp and its acceleration lane: TTC conflicts %s, collisions %s"
+                  % (fmt(safety["ramp_ttc_conflicts"], "d"),
+                     fmt(safety.get("ramp_collisions"), "d")), file=stream)
         if lanes.get("impossible"):
             print("  lane orders the road could not take (a lane that ends or is closed "
                   "there): %d" % lanes["impossible"], file=stream)
