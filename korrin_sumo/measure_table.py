@@ -151,6 +151,21 @@ MEASURES: Tuple[Measure, ...] = (
     Measure("bottleneck", "discharge_veh_h", "veh/h", "vehicles whose front passed the "
             "discharge section, over the counted time", fmt=".0f", label="discharge",
             compared=13, sweep_fmt=".0f", low=0.0),
+    Measure("bottleneck", "prequeue_veh_h", "veh/h", "the pre-queue capacity: the highest "
+            "discharge rate of a whole evaluation interval before the queue formed (before "
+            "the interval ahead of the first with a standing queue: 5 vehicles or more in "
+            "the queue in 90 % of its steps), from the interval after the first vehicle "
+            "reached the discharge section on, warm-up included; null where no queue stood "
+            "or it formed as soon as the traffic reached the bottleneck", fmt=".0f",
+            label="pre-queue capacity", compared=20, sweep_fmt=".0f", low=0.0),
+    Measure("bottleneck", "queue_discharge_veh_h", "veh/h", "the queue discharge: the mean "
+            "discharge rate over the counted intervals with a standing queue; null without "
+            "any", fmt=".0f", label="queue discharge", compared=21, sweep_fmt=".0f", low=0.0),
+    Measure("bottleneck", "capacity_drop", "share", "the capacity drop: 1 − the queue "
+            "discharge over the pre-queue capacity; null where either is", fmt=".1%",
+            label="capacity drop", compared=22, axis_unit="", sweep_fmt=".3f"),
+    _count("bottleneck", "queued_intervals", "intervals", "the evaluation intervals with a "
+           "standing queue, warm-up included"),
     Measure("bottleneck", "queue_veh_s", "vehicle-seconds", "time spent upstream of the "
             "bottleneck at less than half the speed limit, leaving out the first 100 m "
             "after a vehicle entered the road", fmt=".0f", label="queue", compared=14,

@@ -63,12 +63,14 @@ def sections(figures: Optional[Figures], p: Optional[Parameters] = None,
         return found
     f = figures
     discharge = None
+    drop: Tuple[Optional[float], Optional[float], Optional[float]] = (None, None, None)
     if f.bottleneck is not None and p is not None:
         first = first_counted_interval(p)
         counted = [i for i in intervals if i["interval"] >= first]
         seconds = counted[-1]["end_s"] - counted[0]["start_s"] if counted else 0.0
         if seconds > 0:
             discharge = sum(i["discharge"] for i in counted) * 3600.0 / seconds
+        drop = bottleneck.capacity_drop(f.bottleneck, intervals, first)
     per_km = f.distance_m / 1000.0
     safe = f.safety
     ramp = p is not None and p.road == "on-ramp"
@@ -106,5 +108,5 @@ def sections(figures: Optional[Figures], p: Optional[Parameters] = None,
             "lane_orders_withheld": f.lane_orders_withheld,
             "speed_writes_withheld": f.speed_writes_withheld,
         },
-        "bottleneck": bottleneck.summary(f.bottleneck, discharge),
+        "bottleneck": bottleneck.summary(f.bottleneck, discharge, drop),
     }
