@@ -56,7 +56,10 @@ those pairs.
 
 from __future__ import annotations
 
-from typing import Dict, List, Mapping, Optional, Set, Tuple
+from typing import TYPE_CHECKING, Dict, List, Mapping, Optional, Set, Tuple
+
+if TYPE_CHECKING:
+    from .road import Road
 
 RANGE_M = 50.0            # SSM's default detection range
 EXTRA_TIME_S = 5.0        # SSM's default extra time of an encounter out of range
@@ -103,15 +106,14 @@ class Conflicts:
         self._open: Dict[Pair, Encounter] = {}
         self._on_road: Set[str] = set()
 
-    def __call__(self, road: object) -> None:
-        state = road.state       # type: ignore[attr-defined]
-        on_road = state.by_id()
+    def __call__(self, road: Road) -> None:
+        on_road = road.state.by_id()
         gone = self._on_road.difference(on_road.pos)
         if gone:
             self.left(sorted(gone))
         self._on_road = set(on_road.pos)
         # SSM's times are those of the steps' starts.
-        self.update(road.options.seconds(road.step - 1),  # type: ignore[attr-defined]
+        self.update(road.options.seconds(road.step - 1),
                     on_road.lanes, on_road.lane, on_road.pos, on_road.speed, on_road.size,
                     on_road.lateral)
 
