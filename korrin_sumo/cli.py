@@ -64,6 +64,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     _escaping()
     prog = "korrin_sumo"
     try:
+        interrupts.check()      # one that came while the command line loaded
         arguments = parser().parse_args(_list_values(sys.argv[1:] if argv is None else argv))
         prog = "korrin_sumo %s" % arguments.command
         if arguments.command == "sweep":

@@ -407,7 +407,8 @@ OPTIONS: Tuple[Option, ...] = (
            "milliseconds (SUMO's clock counts milliseconds)",
            unit="s", rule=_step_length, metavar="S"),
     Option("interval", float, INTERVAL_S, "the evaluation interval of the measurements, a "
-           "whole number of steps, at most the run's duration (or 60 s)", unit="s", rule=_interval, metavar="S"),
+           "whole number of steps, at most the run's duration (or 60 s)", unit="s",
+           rule=_interval, metavar="S"),
     Option("control_every", int, 1, "a control step every K simulation steps, at most "
            "the run's steps",
            where=RUN, rule=_control_every, metavar="K"),

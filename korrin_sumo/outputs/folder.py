@@ -82,7 +82,8 @@ class Folder:
             self._check_kind()
             self._made = files.missing(self.parent)
             os.makedirs(self.parent, exist_ok=True)
-            self._take_lock()
+            with interrupts.held():     # the lock's file made and known, or neither
+                self._take_lock()
             self._recover()
             if self.kind == "run":
                 self._check_run_folder()
