@@ -5,7 +5,7 @@ Each write goes to SUMO at once and into the state cache, so that a read
 right after it gives the written value; what a write holds is released
 after the steps it holds for.
 
-On a road of several edges (roads.py) a "DesLane" write names a mainline
+On a road of several edges (layouts.py) a "DesLane" write names a mainline
 lane, whose SUMO index depends on the edge: the write goes to SUMO under
 the index of the vehicle's edge, and a hold is made again under the index
 of each edge the vehicle enters.  A write to a lane the vehicle cannot be
@@ -21,17 +21,15 @@ from __future__ import annotations
 import math
 import numbers
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 from ..units import KMH
 from . import network
 from .binding import api
-from .roads import Layout
+from .layouts import Layout
 from .errors import BridgeError
+from .inputs import RoadInputs
 from .state import State
-
-if TYPE_CHECKING:     # the options are made above the bridge, from their table
-    from ..options import RoadOptions
 
 KEEP_LANE_S = 3.0         # a "DesLane" write holds the lane this long (lane_hold 3s)
 HOLD_FOR_GOOD_S = 1e7     # SUMO's hold of a lane kept until the next write
@@ -77,7 +75,7 @@ def _lane_number(value: object) -> int:
 class Writes:
     """The speed and lane writes of one road, with what they hold."""
 
-    def __init__(self, options: RoadOptions, state: State, clock: Clock,
+    def __init__(self, options: RoadInputs, state: State, clock: Clock,
                  layout: Optional[Layout] = None) -> None:
         self.state = state
         self.clock = clock
@@ -92,8 +90,17 @@ class Writes:
         # bounded writes: SUMO id and the step after which the speed is released
         self._bounded: Dict[int, Tuple[str, int]] = {}
         self._written_in: Dict[int, int] = {}    # the step of a vehicle's last write
-        self.set_speed = (self._set_speed_bounded if options.speed_writes == "bounded"
-                          else self._set_speed_instant)
+        # Which of korrin's writes reach SUMO (korrin_acts): the others are
+        # only counted, and a read after one gives what SUMO has.
+        acts = options.korrin_acts.split(",")
+        self.lanes_acted = "lanes" in acts
+        self.lane_orders_withheld = 0
+        self.speed_writes_withheld = 0
+        if "speeds" not in acts:
+            self.set_speed = self._withhold_speed
+        else:
+            self.set_speed = (self._set_speed_bounded if options.speed_writes == "bounded"
+                              else self._set_speed_instant)
         self.hold_s: Optional[float] = KEEP_LANE_S if options.lane_hold == "3s" else None
         # A road of several edges: the edge on which each hold's changeLane
         # was made, and the lane of each vehicle's last refused write.
@@ -136,6 +143,12 @@ class Writes:
                 self._written_in.pop(no, None)
 
     # -- "Speed" ----------------------------------------------------------------
+
+    def _withhold_speed(self, no: int, kmh: float) -> None:
+        """korrin's speed advice left out: counted, and SUMO's car-following
+        model keeps the vehicle."""
+        self.state.sumo_id[no]    # the vehicle must exist
+        self.speed_writes_withheld += 1
 
     def _set_speed_instant(self, no: int, kmh: float) -> None:
         """The vehicle drives `kmh` from now: SUMO's setSpeed holds the speed
@@ -191,6 +204,11 @@ class Writes:
         if type(lane) is not int or not 1 <= lane <= _LANES:
             lane = _lane_number(lane)
         sid = self.state.sumo_id[no]
+        if not self.lanes_acted:
+            # korrin's lane orders left out: counted, and the vehicle keeps
+            # to SUMO's own lane changing.
+            self.lane_orders_withheld += 1
+            return
         index = lane - 1
         if self._edges:
             assert self.layout is not None

@@ -11,7 +11,7 @@ from typing import IO, Any, List, Optional, Sequence, Tuple
 
 import korrin
 
-from ..units import CONNECTED
+from ..vehicle_types import CONNECTED
 from .parameters import Parameters
 
 ATTRIBUTES = ("Lane", "No", "VehType", "DesLane", "DesSpeed", "FollowDist",

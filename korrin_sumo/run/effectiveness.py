@@ -8,7 +8,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from ..bridge import bottleneck
 from ..bridge.measures import Figures
-from .measure_names import KEYS
+from ..measure_table import KEYS
 from .parameters import Parameters, first_counted_interval
 
 
@@ -99,6 +99,8 @@ def sections(figures: Optional[Figures], p: Optional[Parameters] = None,
             "vehicle_s_under_write": f.written_s,
             "connected_vehicle_s": f.connected_s,
             "share_under_write": f.written_s / f.connected_s if f.connected_s else None,
+            "lane_orders_withheld": f.lane_orders_withheld,
+            "speed_writes_withheld": f.speed_writes_withheld,
         },
         "bottleneck": bottleneck.summary(f.bottleneck, discharge),
     }
