@@ -33,7 +33,7 @@ _COMMAND = "multiprocessing.spawn" not in sys.modules and (
     and sys.argv[0].replace("\\", "/").rpartition("/")[2]
     in ("korrin-sumo", "korrin-sumo.exe", "korrin-sumo-script.py", "korrin-sumo-script.pyw"))
 if _COMMAND and sys.version_info >= (3, 8):
-    import _signal
+    _signal = __import__("_signal")    # not signal, which loads enum
     _held = (_signal.SIGINT, _signal.SIGTERM)
     if hasattr(_signal, "pthread_sigmask"):    # pending meanwhile, not lost
         _signal.pthread_sigmask(_signal.SIG_BLOCK, _held)
