@@ -21,7 +21,8 @@ from typing import Any, Callable, Dict, Iterable, List, Optional, Set, Tuple
 
 from ..bridge import profiles
 from ..bridge import models
-from ..options import BY_NAME, GRID, PARAMETERS, SEED_LIMIT, Option, OptionError, applies
+from ..options import (BY_NAME, GRID, PARAMETERS, SEED_LIMIT, Option, OptionError, applies,
+                       shown)
 from ..run.parameters import CONTROLLERS, Parameters, check, resolved
 
 
@@ -60,7 +61,7 @@ def parse_shares(text: str) -> List[float]:
         try:
             share = float(part)
         except ValueError:
-            raise SweepError("not a share: %r" % part) from None
+            raise SweepError("not a share: %s" % shown(part)) from None
         if not 0 <= share <= 1:
             raise SweepError("a share must lie between 0 and 1, not %s" % part)
         if share not in shares:
@@ -75,24 +76,27 @@ def parse_seeds(text: str) -> List[int]:
     for part in text.split(","):
         part = part.strip()
         if part.startswith("-"):
-            raise SweepError("a seed must lie between 0 and %d: %r" % (SEED_LIMIT, part))
+            raise SweepError("a seed must lie between 0 and %d: %s" % (SEED_LIMIT, shown(part)))
         first, dash, last = part.partition("-")
         try:
             low = int(first)
             high = int(last) if dash else low
         except ValueError:
-            raise SweepError("not a seed or a range of seeds: %r" % part) from None
+            raise SweepError("not a seed or a range of seeds: %s" % shown(part)) from None
         if low < 0 or high > SEED_LIMIT:
-            raise SweepError("a seed must lie between 0 and %d: %r" % (SEED_LIMIT, part))
+            raise SweepError("a seed must lie between 0 and %d: %s" % (SEED_LIMIT, shown(part)))
         if high < low:
             raise SweepError("empty seed range: %s" % part)
-        if high - low + 1 + len(seeds) > MAX_RUNS:
-            raise SweepError("a sweep takes at most %d runs: %s is more seeds than that"
+        if high - low + 1 > MAX_RUNS:
+            raise SweepError("a sweep takes at most %d runs: %s alone is more seeds than that"
                              % (MAX_RUNS, part))
         for seed in range(low, high + 1):
             if seed not in known:
                 known.add(seed)
                 seeds.append(seed)
+        if len(seeds) > MAX_RUNS:
+            raise SweepError("a sweep takes at most %d runs: %s is more seeds than that"
+                             % (MAX_RUNS, shown(text)))
     return seeds
 
 
@@ -115,7 +119,7 @@ def parse_flows(text: str) -> List[Any]:
         try:
             flow = profiles.text(part.strip())
         except profiles.ProfileError as exc:
-            raise SweepError("--flows: %r %s" % (part.strip(), exc)) from None
+            raise SweepError("--flows: %s %s" % (shown(part.strip()), exc)) from None
         if flow not in found:
             found.append(flow)
     return found
@@ -126,7 +130,7 @@ def _names(text: str, known: Tuple[str, ...], what: str) -> List[str]:
     for part in text.split(","):
         name = part.strip()
         if name not in known:
-            raise SweepError("not a %s: %r (one of %s)" % (what, name, ", ".join(known)))
+            raise SweepError("not a %s: %s (one of %s)" % (what, shown(name), ", ".join(known)))
         if name not in found:
             found.append(name)
     return found
@@ -160,8 +164,8 @@ def parse_values(option: Option, text: str) -> List[Any]:
         try:
             value = option.type(part)
         except ValueError:
-            raise SweepError("--vary %s: not a value of %s: %r"
-                             % (option.name, option.flag, part)) from None
+            raise SweepError("--vary %s: not a value of %s: %s"
+                             % (option.name, option.flag, shown(part))) from None
         if value not in found:
             found.append(value)
     return found
@@ -172,8 +176,8 @@ def option_named(name: str) -> Option:
     spells it (lane_change_s, lane-change-s, --lane-change-s)."""
     option = BY_NAME.get(name.strip().lstrip("-").replace("-", "_"))
     if option is None or not option.parameter:
-        raise SweepError("--vary: %r is not an option of a run (one of %s)"
-                         % (name, ", ".join(o.name for o in PARAMETERS)))
+        raise SweepError("--vary: %s is not an option of a run (one of %s)"
+                         % (shown(name), ", ".join(o.name for o in PARAMETERS)))
     return option
 
 
@@ -192,7 +196,7 @@ def parse_vary(texts: Iterable[str], short: Dict[str, Optional[str]]
     for text in texts:
         name, equals, values = text.partition("=")
         if not equals:
-            raise SweepError("--vary takes NAME=V1,V2,..., not %r" % text)
+            raise SweepError("--vary takes NAME=V1,V2,..., not %s" % shown(text))
         option = option_named(name)
         if option.name in given:
             raise SweepError("--vary %s: %s is given twice (also by %s)"
@@ -333,7 +337,7 @@ def parse_against(texts: Iterable[str], grid: Grid) -> Dict[str, Any]:
     for text in texts:
         name, equals, value = text.partition("=")
         if not equals:
-            raise SweepError("--against takes NAME=VALUE, not %r" % text)
+            raise SweepError("--against takes NAME=VALUE, not %s" % shown(text))
         option = option_named(name)
         levels = grid.dimensions.get(option.name, [])
         if option.name in ("seed", "controller"):
