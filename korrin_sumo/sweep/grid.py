@@ -286,16 +286,34 @@ class Grid:
     def check(self) -> None:
         size = self.size()
         if size > MAX_RUNS:
+            counts = ["%d shares" % len(self.shares), "%d demands" % (len(self.flows) or 1),
+                      "%d seeds" % len(self.seeds), "%d models" % len(self.models),
+                      "%d controllers" % len(self.controllers)]
+            counts += ["%d %s" % (len(v), n) for n, v in self.dimensions.items()
+                       if n not in ALWAYS and n != "flow"]
             raise SweepError("a sweep takes at most %d runs, not %d (%s)"
-                             % (MAX_RUNS, size, " x ".join(
-                                 "%d %s" % (len(v), n) for n, v in self.dimensions.items())))
-        for p in self.runs():
-            try:
+                             % (MAX_RUNS, size, " x ".join(counts)))
+        if self.road.connected_gap is not None and "connected_gap" not in self.dimensions \
+                and not set(self.models) & set(models.GAP_MODELS):
+            raise SweepError(OptionError("connected_gap", "is the gap a connected vehicle "
+                                         "keeps behind a connected one, which only %s of the "
+                                         "models tells apart"
+                                         % " and ".join(models.GAP_MODELS)).on_command_line())
+        # the road as one of its models drives it: one that keeps the gap
+        gapped = [m for m in self.models if m in models.GAP_MODELS]
+        road = self.road.replace(connected_model=(gapped or self.models)[0],
+                                 **{n: v[0] for n, v in self.dimensions.items()
+                                    if n not in ("connected_model",)})
+        try:
+            # the road and the run first, as a run checks them (a flow
+            # that is no demand is refused here, not by resolved())
+            check(road)
+            for p in self.runs():
                 check(p)
-            except OptionError as exc:
-                raise SweepError(exc.on_command_line()) from None
-            except ValueError as exc:
-                raise SweepError(str(exc)) from None
+        except OptionError as exc:
+            raise SweepError(exc.on_command_line()) from None
+        except ValueError as exc:
+            raise SweepError(str(exc)) from None
 
     def fixed(self) -> Dict[str, Any]:
         """The parameters that every run of the grid shares, a varied one's
@@ -303,11 +321,14 @@ class Grid:
         connected_models, and flows where the demand is a dimension)."""
         road = {name: None if name in self.dimensions else value
                 for name, value in self._resolved().items() if name not in ALWAYS}
+        gapped = [m for m in self.models if m in models.GAP_MODELS]
         gap = self.road.connected_gap
-        if gap is None and len(self.models) == 1:
-            gap = models.gap_of(self.models[0], None)
+        if gap is None and len(set(models.DEFAULT_GAP_S[m] for m in gapped)) == 1:
+            gap = models.gap_of(gapped[0], None)
         if "connected_gap" not in self.dimensions:
-            road["connected_gap"] = gap      # None: each model at its own default
+            # the gap of the models that keep one; None: none does, or each
+            # at its own default
+            road["connected_gap"] = gap if gapped else None
         found = dict(road, shares=self.shares, seeds=self.seeds,
                      controllers=self.controllers, connected_models=self.models)
         if self.flows:
