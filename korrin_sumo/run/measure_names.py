@@ -10,7 +10,7 @@ SECTIONS = ("totals", "lane_changes", "safety", "energy", "headways", "control",
             "bottleneck", "means", "counts")
 KEYS: Dict[str, Tuple[str, ...]] = {
     "totals": ("inflow", "outflow", "outflow_per_hour", "travel_time_s", "delay_s",
-               "unserved"),
+               "unserved", "entered", "entered_connected", "realized_share"),
     "lane_changes": ("ordered", "made", "made_on_order", "reversed", "impossible"),
     "safety": ("max_decel_ms2", "hard_braking", "emergency_braking", "min_ttc_s",
                "ttc_conflicts", "collisions", "teleports"),
@@ -27,7 +27,8 @@ KEYS: Dict[str, Tuple[str, ...]] = {
                "speeds_advised"),
 }
 INTEGERS = frozenset(
-    ["totals_inflow", "totals_outflow", "totals_unserved"]
+    ["totals_inflow", "totals_outflow", "totals_unserved", "totals_entered",
+     "totals_entered_connected"]
     + ["lane_changes_" + k for k in KEYS["lane_changes"]]
     + ["safety_hard_braking", "safety_emergency_braking", "safety_ttc_conflicts",
        "safety_collisions", "safety_teleports", "bottleneck_stops", "bottleneck_mainline_trips",
