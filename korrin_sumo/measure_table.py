@@ -8,12 +8,21 @@ figures' axis labels, the formats of the printed summary and the table of
 measures in the documentation (`markdown`; a test holds the page against
 it).
 
-To add a measure: add a `Measure(...)` to `MEASURES`, after the measures of
-its section (its place is its place in summary.json and in runs.csv), with
-its unit, its format and `help`, the documentation's text for it; give it a
-`label` and a place in the sweep's comparison (`compared`) for the sweep to
-compare it; compute it where its section is made (run/effectiveness.py, or
-the run's step table for `means` and `counts`); and test it.
+To add a measure:
+
+1. add a `Measure(...)` to `MEASURES`, after the measures of its section
+   (its place is its place in summary.json and in runs.csv), with its
+   unit, its format and `help`, the documentation's text for it; give it
+   a `label` and the next place in the sweep's comparison (`compared`) for
+   the sweep to compare it, and its range (`low`, `high`);
+2. compute it where its section is made (run/effectiveness.py from the
+   bridge's figures, or the run's step table for `means` and `counts`);
+3. put its row into docs/measures.md: `python3 -m unittest
+   tests.test_measure_table` shows the table as it must be where the
+   page's differs; and test what it measures.
+
+A run's outputs gain the measure, so tests/test_sumo_outputs.py's
+references are made anew (that module says how).
 """
 
 from __future__ import annotations
