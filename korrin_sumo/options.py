@@ -33,7 +33,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass, field, fields as fields_of, make_dataclass
-from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, Optional, Tuple, TypeVar
 
 from .bridge import models, profiles, layouts
 from .units import KMH
@@ -491,6 +491,9 @@ def check(owner: Any, options: Tuple[Option, ...]) -> None:
 
 # -- the classes of the values ---------------------------------------------
 
+_Values = TypeVar("_Values", bound="Values")
+
+
 class Values:
     """Values of options, one attribute each (a dataclass made from the
     table: see `values_class`)."""
@@ -506,7 +509,7 @@ class Values:
         """The values by name, in the table's order."""
         return {o.name: getattr(self, o.name) for o in self.OPTIONS}
 
-    def replace(self, **changes: Any) -> Any:
+    def replace(self: _Values, **changes: Any) -> _Values:
         """A copy with `changes`."""
         return type(self)(**dict(self.as_dict(), **changes))
 

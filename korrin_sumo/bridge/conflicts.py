@@ -43,7 +43,10 @@ those pairs.
 
 from __future__ import annotations
 
-from typing import Dict, List, Optional, Set, Tuple
+from typing import TYPE_CHECKING, Dict, List, Optional, Set, Tuple
+
+if TYPE_CHECKING:
+    from .road import Road
 
 RANGE_M = 50.0            # SSM's default detection range
 EXTRA_TIME_S = 5.0        # SSM's default extra time of an encounter out of range
@@ -86,11 +89,11 @@ class Conflicts:
         self._collided: Set[Pair] = set()     # the pairs collided in the last step
         self._open: Dict[Pair, Encounter] = {}
 
-    def __call__(self, road: object) -> None:
-        state = road.state       # type: ignore[attr-defined]
+    def __call__(self, road: Road) -> None:
+        state = road.state
         self.left(state.arrived)
         # SSM's times are those of the steps' starts.
-        self.update(road.options.seconds(road.step - 1),  # type: ignore[attr-defined]
+        self.update(road.options.seconds(road.step - 1),
                     state.in_lanes(), state.lane, state.pos, state.speed, state.length_of,
                     state.gap_of)
 

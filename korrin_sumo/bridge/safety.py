@@ -38,7 +38,7 @@ class Safety:
         if road.step > self._start_step:
             collisions = api.simulation.getCollisions()
             if collisions:
-                self._sumo_collisions += len(collisions)  # type: ignore[operator]
+                self._sumo_collisions = (self._sumo_collisions or 0) + len(collisions)
 
     def figures(self) -> SafetyFigures:
         conflicts, least, collisions = self.conflicts.finish()
