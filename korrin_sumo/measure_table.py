@@ -8,12 +8,21 @@ figures' axis labels, the formats of the printed summary and the table of
 measures in the documentation (`markdown`; a test holds the page against
 it).
 
-To add a measure: add a `Measure(...)` to `MEASURES`, after the measures of
-its section (its place is its place in summary.json and in runs.csv), with
-its unit, its format and `help`, the documentation's text for it; give it a
-`label` and a place in the sweep's comparison (`compared`) for the sweep to
-compare it; compute it where its section is made (run/effectiveness.py, or
-the run's step table for `means` and `counts`); and test it.
+To add a measure:
+
+1. add a `Measure(...)` to `MEASURES`, after the measures of its section
+   (its place is its place in summary.json and in runs.csv), with its
+   unit, its format and `help`, the documentation's text for it; give it
+   a `label` and the next place in the sweep's comparison (`compared`) for
+   the sweep to compare it, and its range (`low`, `high`);
+2. compute it where its section is made (run/effectiveness.py from the
+   bridge's figures, or the run's step table for `means` and `counts`);
+3. put its row into docs/measures.md: `python3 -m unittest
+   tests.test_measure_table` shows the table as it must be where the
+   page's differs; and test what it measures.
+
+A run's outputs gain the measure, so tests/test_sumo_outputs.py's
+references are made anew (that module says how).
 """
 
 from __future__ import annotations
@@ -121,6 +130,13 @@ MEASURES: Tuple[Measure, ...] = (
            "(with `--collision-check sumo`), or after waiting 300 s (SUMO's "
            "`--time-to-teleport`); a vehicle is out of the vehicle table and of every "
            "measure while it is off the road"),
+    _count("safety", "ramp_ttc_conflicts", "encounters", "of the TTC conflicts, those of a "
+           "vehicle on the ramp or its acceleration lane (null but on the on-ramp)",
+           label="ramp's TTC conflicts", compared=18, axis_unit="", sweep_fmt=".0f",
+           low=0.0),
+    _count("safety", "ramp_collisions", "collisions", "of the collisions, those of a "
+           "vehicle on the ramp or its acceleration lane (null but on the on-ramp, and with "
+           "SUMO's own collision check)"),
     Measure("energy", "fuel_l_per_100km", "l/100 km", "fuel of the vehicles that finished "
             "(left the road at its end) over the distance they drove, both over the counted "
             "steps; SUMO's default emission class (HBEFA3/PC_G_EU4, petrol) read each step "
@@ -162,6 +178,21 @@ MEASURES: Tuple[Measure, ...] = (
             "discharge section, over the counted time (per interval: the intervals' "
             "`discharge`, equal to a SUMO induction loop's `nVehEntered` there)", fmt=".0f",
             label="discharge", compared=13, sweep_fmt=".0f", low=0.0),
+    Measure("bottleneck", "prequeue_veh_h", "veh/h", "the pre-queue capacity: the highest "
+            "discharge rate of a whole evaluation interval before the queue formed (before "
+            "the interval ahead of the first with a standing queue: 5 vehicles or more in "
+            "the queue in 90 % of its steps), from the interval after the first vehicle "
+            "reached the discharge section on, warm-up included; null where no queue stood "
+            "or it formed as soon as the traffic reached the bottleneck", fmt=".0f",
+            label="pre-queue capacity", compared=20, sweep_fmt=".0f", low=0.0),
+    Measure("bottleneck", "queue_discharge_veh_h", "veh/h", "the queue discharge: the mean "
+            "discharge rate over the counted intervals with a standing queue; null without "
+            "any", fmt=".0f", label="queue discharge", compared=21, sweep_fmt=".0f", low=0.0),
+    Measure("bottleneck", "capacity_drop", "share", "the capacity drop: 1 − the queue "
+            "discharge over the pre-queue capacity; null where either is", fmt=".1%",
+            label="capacity drop", compared=22, axis_unit="", sweep_fmt=".3f"),
+    _count("bottleneck", "queued_intervals", "intervals", "the evaluation intervals with a "
+           "standing queue, warm-up included"),
     Measure("bottleneck", "queue_veh_s", "vehicle-seconds", "time spent upstream of the "
             "bottleneck at less than half the speed limit, the ramp's vehicles too, leaving "
             "out the first 100 m after a vehicle entered the road (SUMO inserts a vehicle "
@@ -178,6 +209,11 @@ MEASURES: Tuple[Measure, ...] = (
             "(null otherwise)", fmt="g"),
     Measure("bottleneck", "blocked_to_s", "s", "the incident: when its lane was opened again "
             "(null otherwise, or for a run that ended first)", fmt="g"),
+    _count("bottleneck", "trips", "vehicles", "every vehicle that crossed the exit section "
+           "in the counted time, the ramp's too"),
+    Measure("bottleneck", "delay_s", "s", "their mean delay against their own desired "
+            "speed: the mainline's from the entry section, the ramp's from where they "
+            "entered the ramp", label="delay of all", compared=19),
     _count("bottleneck", "mainline_trips", "vehicles", "the mainline's vehicles that crossed "
            "the exit section in the counted time"),
     Measure("bottleneck", "mainline_travel_time_s", "s", "their mean travel time from the "
