@@ -49,12 +49,15 @@ def execute(p: Parameters, out: str, progress: bool = False,
         assert staging is not None
         views = views.inside(folder.path, staging)
         need = space.needed(resolved(p), views.samples(p))
-        space.check(out, folder.parent, need)
+        space.check(out, folder.parent,
+                    need + space.sumo_needed(resolved(p), views.sumo_outputs))
         try:
             summary = _write(p, staging, progress, views)
+        except space.NoSpace:
+            raise
         except OSError as exc:
             if exc.errno in (errno.ENOSPC, errno.EDQUOT):
-                raise space.NoSpace(out, need, None) from None
+                raise (space.tmpdir_space(exc) or space.NoSpace(out, need, None)) from None
             raise
         interrupts.check()
         folder.commit()
