@@ -77,8 +77,13 @@ setup(
     package_data={"korrin-stubs": ["__init__.pyi"]},
     extras_require={"sumo": ["pandas", "matplotlib", "tqdm"],
                     "sweep": ["pandas", "matplotlib", "tqdm", "distributed", "scipy"]},
-    # `korrin-sumo run ...`, the same as `python3 -m korrin_sumo run ...`
-    entry_points={"console_scripts": ["korrin-sumo = korrin_sumo.cli:main"]},
+    # `korrin-sumo run ...`, the same as `python3 -m korrin_sumo run ...`: a
+    # script of our own, whose first statement holds Ctrl-C (the wrapper
+    # pip makes of an entry point imports re first); on Windows, where
+    # a command needs the .exe pip makes for an entry point, that.
+    scripts=[] if os.name == "nt" else ["scripts/korrin-sumo"],
+    entry_points={"console_scripts": ["korrin-sumo = korrin_sumo.cli:main"]}
+    if os.name == "nt" else {},
     cmdclass={"build_ext": BuildExt},
     zip_safe=False,
     classifiers=[

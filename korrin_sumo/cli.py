@@ -8,7 +8,7 @@ import re
 import sys
 from typing import TYPE_CHECKING, Any, List, NoReturn, Optional, Tuple
 
-from .options import PARAMETERS, OptionError, add_flags
+from .options import PARAMETERS, OptionError, add_flags, shown
 
 if TYPE_CHECKING:
     from .bridge.gui import LiveOptions
@@ -63,8 +63,20 @@ def _check_simpla(controllers: List[str]) -> None:
 
 def main(argv: Optional[List[str]] = None) -> int:
     interrupts.install()
+    _escaping()
+    from .outputs.files import StandardOutput
+    stdout = sys.stdout
+    sys.stdout = StandardOutput(stdout)     # type: ignore[assignment]  # a TextIO's methods
+    try:
+        return _main(argv)
+    finally:
+        sys.stdout = stdout
+
+
+def _main(argv: Optional[List[str]]) -> int:
     prog = "korrin_sumo"
     try:
+        interrupts.check()      # one that came while the command line loaded
         arguments = parser().parse_args(_list_values(sys.argv[1:] if argv is None else argv))
         prog = "korrin_sumo %s" % arguments.command
         if arguments.command == "sweep":
@@ -87,9 +99,35 @@ def main(argv: Optional[List[str]] = None) -> int:
             if text is None:
                 raise
             print("%s: error: %s" % (prog, text), file=sys.stderr)
+            _silenced(exc)
             return EXIT_FAILED
         print("%s: %s" % (prog, interrupts.word(stop)), file=sys.stderr)
         return interrupts.exit_status(stop)
+
+
+def _silenced(exc: BaseException) -> None:
+    """After standard output failed: what it still holds goes nowhere, so
+    that the interpreter's last flush says nothing more."""
+    from .outputs.files import OutputError
+    if isinstance(exc, OutputError):
+        try:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, sys.__stdout__.fileno())
+            os.close(devnull)
+        except (OSError, ValueError, AttributeError):
+            pass
+
+
+def _escaping() -> None:
+    """Standard output and error write what their encoding lacks as
+    escapes (a DIR's name in an ASCII locale), instead of failing."""
+    for stream in (sys.stdout, sys.stderr):
+        reconfigure = getattr(stream, "reconfigure", None)
+        if reconfigure is not None:
+            try:
+                reconfigure(errors="backslashreplace")
+            except (ValueError, OSError):       # closed, or not a text stream
+                pass
 
 
 def failure_text(exc: BaseException) -> Optional[str]:
@@ -168,11 +206,21 @@ def _interruption(exc: BaseException) -> Optional[BaseException]:
     return None
 
 
-def _views(a: argparse.Namespace, step_length: float
+def _within_run(a: argparse.Namespace, duration: float) -> None:
+    """ValueError for a view's period longer than the run."""
+    for name in ("trajectory_every", "screenshot_every"):
+        value = getattr(a, name, None)
+        if isinstance(value, float) and value > duration:
+            raise ValueError("--%s must be at most the run's duration (%g s), not %g"
+                             % (name.replace("_", "-"), duration, value))
+
+
+def _views(a: argparse.Namespace, step_length: float, duration: float
            ) -> Tuple[Optional["TrajectoryOptions"], Optional["LiveOptions"]]:
     """The views a run asked for: (trajectory options or None, live-view
     options or None); ValueError for a bad choice."""
     from .bridge.gui import LiveOptions
+    _within_run(a, duration)
     trajectories = _trajectories(a, step_length)
     live = None
     if not a.gui:
@@ -235,7 +283,7 @@ def _run(a: argparse.Namespace, prog: str) -> int:
             # before anything imports the bridge's binding
             from .bridge import binding_choice
             binding_choice.take_traci()
-        trajectories, live = _views(a, p.step_length)
+        trajectories, live = _views(a, p.step_length, p.duration)
         outputs = _sumo_outputs(a)
     except (ValueError, RuntimeError) as exc:
         return _refusal(prog, exc)
@@ -302,26 +350,69 @@ def _redraw(out: str) -> List[str]:
     raise FileNotFoundError("%s holds no run (%s) and no sweep (%s)" % (out, SUMMARY, SWEEP))
 
 
+# A local cluster's worker processes: up to this many per core (a worker
+# is one SUMO at a time, so more only share the cores).
+WORKERS_PER_CORE = 4
+MAX_TIMEOUT_S = 3600.0
+# The schemes of a Dask scheduler's address a sweep connects to.
+SCHEMES = ("tcp", "tls")
+
+
+def _check_engine(a: argparse.Namespace) -> None:
+    """SweepError for --workers, --timeout or --scheduler out of range."""
+    from .sweep.engine import cores
+    from .sweep.grid import SweepError
+    if a.workers is not None and not 1 <= a.workers <= WORKERS_PER_CORE * cores():
+        raise SweepError("--workers must be from 1 to %d (%d per core of this machine), "
+                         "not %s" % (WORKERS_PER_CORE * cores(), WORKERS_PER_CORE,
+                                     shown(a.workers)))
+    if not 0 < a.timeout <= MAX_TIMEOUT_S:
+        raise SweepError("--timeout must be a number of seconds above 0 and at most %g, "
+                         "not %s" % (MAX_TIMEOUT_S, shown(a.timeout)))
+    if a.scheduler is not None:
+        why = scheduler_fault(a.scheduler)
+        if why:
+            raise SweepError("--scheduler %s, not %s" % (why, shown(a.scheduler)))
+
+
+def scheduler_fault(address: str) -> str:
+    """What is wrong with a scheduler's address ("" where nothing is):
+    SCHEME://HOST:PORT or HOST:PORT, the scheme one of SCHEMES."""
+    scheme, found, rest = address.partition("://")
+    if not found:
+        scheme, rest = "tcp", address
+    if scheme not in SCHEMES:
+        return "must be an address of %s (SCHEME://HOST:PORT)" % " or ".join(
+            s + "://" for s in SCHEMES)
+    host, colon, port = rest.rpartition(":")
+    if host.startswith("[") and host.endswith("]"):
+        host = host[1:-1]
+    if not colon or not host or any(c.isspace() or c in "/?#@" for c in host) \
+            or not (port.isdigit() and port.isascii() and len(port) <= 5
+                    and 1 <= int(port) <= 65535):
+        return "must be SCHEME://HOST:PORT with a port from 1 to 65535"
+    return ""
+
+
 def _sweep(a: argparse.Namespace, prog: str) -> int:
     from .sweep.engine import Engine, SchedulerLost
-    from .sweep.grid import (Grid, SweepError, parse_controllers, parse_flows, parse_models,
-                             parse_seeds, parse_shares)
+    from .sweep.grid import Grid, SweepError, parse_against, parse_vary
+    from .outputs.files import OutputError
     from .run.space import NoSpace
     from .sweep.runner import sweep
     try:
+        _within_run(a, a.duration)
         trajectories = _trajectories(a, a.step_length)
         outputs = _sumo_outputs(a)
-        if a.workers is not None and a.workers < 1:
-            raise SweepError("--workers must be at least 1")
-        if not 0 < a.timeout < float("inf"):
-            raise SweepError("--timeout must be a positive number of seconds")
-        controllers = parse_controllers(a.controllers)
-        _check_simpla(controllers)
+        _check_engine(a)
         # share, seed, controller and connected model: the grid's, one per run;
-        # and the demands, where --flows gives them
-        flows = parse_flows(a.flows) if a.flows is not None else []
-        grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds), _parameters(a), controllers,
-                    parse_models(a.connected_models), flows)
+        # the demands, where --flows gives them, and every option --vary names
+        dimensions = parse_vary(a.vary or (), {
+            "shares": a.shares, "seeds": a.seeds, "controllers": a.controllers,
+            "connected_models": a.connected_models, "flows": a.flows})
+        grid = Grid(_parameters(a), dimensions)
+        grid.against = parse_against(a.against or (), grid)
+        _check_simpla(grid.controllers)
     except (SweepError, ValueError) as exc:
         return _refusal(prog, exc)
     try:
@@ -338,7 +429,7 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
     except SchedulerLost as exc:
         print("%s: error: %s" % (prog, exc), file=sys.stderr)
         return EXIT_FAILED
-    except NoSpace:
+    except (NoSpace, OutputError):
         raise                   # one line and exit status 1, from main() as for a run
     except OSError as exc:
         return _unwritable(prog, a.out, exc)

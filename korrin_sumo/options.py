@@ -77,27 +77,61 @@ class OptionError(ValueError):
         return "--%s %s" % (self.option.replace("_", "-"), self.must)
 
 
+# Above this, a count of steps or intervals means nothing any more: no
+# float holds every whole number beyond it.
+_COUNT_LIMIT = 2.0 ** 53
+
+
 def number(owner: Any, name: str) -> float:
     """The option `name` of `owner`; OptionError unless it is a finite
-    number."""
+    number (an integer too large for a float is none)."""
     value = getattr(owner, name)
     if isinstance(value, bool) or not isinstance(value, (int, float)) \
-            or not math.isfinite(value):
-        raise OptionError(name, "must be a finite number, not %r" % (value,))
+            or not _finite(value):
+        raise OptionError(name, "must be a finite number, not %s" % shown(value))
     return value
+
+
+def _finite(value: float) -> bool:
+    try:
+        return math.isfinite(value)
+    except OverflowError:       # an int beyond any float
+        return False
+
+
+def shown(value: Any, most: int = 40) -> str:
+    """`value` as a message shows it: its repr, cut short where long."""
+    text = repr(value)
+    return text if len(text) <= most else "%s... (%d characters)" % (text[:most], len(text))
 
 
 def whole_steps(seconds: float, step_length: float) -> int:
     """`seconds` as a count of steps; -1 where it is not a whole number of
-    them."""
+    them, or more than a float counts."""
     ratio = seconds / step_length
+    if not abs(ratio) < _COUNT_LIMIT:
+        return -1
     steps = int(round(ratio))
     return steps if abs(ratio - steps) <= 1e-9 * max(1, steps) else -1
 
 
 def intervals(seconds: float, interval: float) -> int:
-    """How many evaluation intervals `seconds` begin or fill."""
-    return max(0, int(math.ceil(seconds / interval - _EPS)))
+    """How many evaluation intervals `seconds` begin or fill (at most
+    2 ** 53, where a float counts them no more)."""
+    ratio = seconds / interval - _EPS
+    if not ratio < _COUNT_LIMIT:
+        return int(_COUNT_LIMIT) if ratio > 0 else 0
+    return max(0, int(math.ceil(ratio)))
+
+
+def _run_length(o: Any) -> Optional[float]:
+    """The duration of the run `o` belongs to, where it has a valid one
+    (the options of a run; a road of open_road has none)."""
+    duration = getattr(o, "duration", None)
+    if isinstance(duration, bool) or not isinstance(duration, (int, float)) \
+            or not _finite(duration) or not 0 < duration <= MAX_DURATION_S:
+        return None
+    return float(duration)
 
 
 Rule = Callable[[Any], None]
@@ -139,6 +173,10 @@ class Option:
     same_as: Optional[Tuple[str, Any]] = None   # a flag that sets another option
     group: str = ""                # flags of one group exclude each other
     cli_choices: bool = False      # argparse refuses other values itself
+    # The controllers whose runs the option changes (empty: every one's):
+    # a sweep varies it for those alone.
+    controllers: Tuple[str, ...] = ()
+    repeat: bool = False           # a flag given again adds a value
 
     @property
     def flag(self) -> str:
@@ -190,8 +228,8 @@ class Option:
 def _seed(o: Any) -> None:
     seed = number(o, "seed")
     if seed != int(seed) or not 0 <= seed <= SEED_LIMIT:
-        raise OptionError("seed", "must be a whole number from 0 to %d, not %r"
-                          % (SEED_LIMIT, seed))
+        raise OptionError("seed", "must be a whole number from 0 to %d, not %s"
+                          % (SEED_LIMIT, shown(seed)))
 
 
 def _step_length(o: Any) -> None:
@@ -201,14 +239,31 @@ def _step_length(o: Any) -> None:
                           "from 0.001 to 1 s, not %g" % step)
 
 
+INTERVAL_S = 60.0              # the evaluation interval by default
+
+
 def _interval(o: Any) -> None:
-    if whole_steps(number(o, "interval"), o.step_length) < 1:
+    """A whole number of steps, at most the run's duration (in a run shorter
+    than the default interval, at most that) or, on a road of open_road,
+    a day."""
+    interval = number(o, "interval")
+    length = _run_length(o)
+    most = MAX_DURATION_S if length is None else max(length, INTERVAL_S)
+    if interval > most:
+        raise OptionError("interval", "must be at most %s (%g s), not %g"
+                          % ("a day" if length is None else "the run's duration",
+                             most, interval))
+    if whole_steps(interval, o.step_length) < 1:
         raise OptionError("interval", "must be a whole number of steps of %g s, "
                           "not %g" % (o.step_length, o.interval))
 
 
 def _duration(o: Any) -> None:
-    steps = whole_steps(number(o, "duration"), o.step_length)
+    duration = number(o, "duration")
+    if duration > MAX_DURATION_S:
+        raise OptionError("duration", "must be at most %g s and %d steps, not %g s"
+                          % (MAX_DURATION_S, MAX_STEPS, duration))
+    steps = whole_steps(duration, o.step_length)
     if steps < 1:
         raise OptionError("duration", "must be a positive whole number of steps "
                           "of %g s, not %g" % (o.step_length, o.duration))
@@ -220,9 +275,13 @@ def _duration(o: Any) -> None:
 
 def _control_every(o: Any) -> None:
     every = number(o, "control_every")
-    if every != int(every) or every < 1:
-        raise OptionError("control_every", "must be a whole number from 1, not %r"
-                          % (every,))
+    length = _run_length(o)
+    steps = whole_steps(length, o.step_length) if length is not None else -1
+    most = steps if steps >= 1 else MAX_STEPS
+    if every != int(every) or not 1 <= every <= most:
+        raise OptionError("control_every", "must be a whole number from 1 to %d (%s), "
+                          "not %s" % (most, "the run's steps" if steps >= 1
+                                      else "the most steps of a run", shown(every)))
 
 
 def _warmup(o: Any) -> None:
@@ -250,6 +309,12 @@ def _flow(o: Any, name: str = "flow") -> None:
     most = max(rate for _, rate in profile)
     if most > MAX_FLOW:
         raise OptionError(name, "must be at most %g veh/h, not %g" % (MAX_FLOW, most))
+    length = _run_length(o)
+    last = profile[-1][0]
+    if last > (MAX_DURATION_S if length is None else length):
+        raise OptionError(name, "is a profile whose last part begins at %g s, after the "
+                          "%s (%g s)" % (last, "longest run" if length is None
+                                         else "end of the run", length or MAX_DURATION_S))
 
 
 def _owner(name: str) -> str:
@@ -273,11 +338,23 @@ def _geometry(name: str) -> Rule:
                     raise OptionError(name, "must be 1 or 2, not %r" % (value,))
             else:
                 number(o, name)
+                if name in ("incident_from", "incident_to"):
+                    _in_run(o, name, value)
         if name == layouts.GEOMETRY_OPTIONS[-1] and o.road in layouts.ROADS:
             found = layouts.rule(geometry(o))
             if found is not None:
                 raise OptionError(*found)
     return check
+
+
+def _in_run(o: Any, name: str, seconds: float) -> None:
+    """A moment of the run: at most its duration (a day on a road of
+    open_road)."""
+    length = _run_length(o)
+    if seconds > (MAX_DURATION_S if length is None else length):
+        raise OptionError(name, "must be at most %s (%g s), not %g"
+                          % ("a day" if length is None else "the run's duration",
+                             length or MAX_DURATION_S, seconds))
 
 
 def geometry(o: Any) -> layouts.Geometry:
@@ -295,10 +372,32 @@ RAMP_FLOW = 600.0             # the ramp's demand by default, veh/h
 def _connected_gap(o: Any) -> None:
     if o.connected_gap is None:
         return
+    if o.connected_model not in models.GAP_MODELS:
+        raise OptionError("connected_gap", "is the gap a connected vehicle keeps behind a "
+                          "connected one, which only %s tells apart: a %s vehicle keeps one "
+                          "gap (SUMO's tau) behind every vehicle"
+                          % (" and ".join(models.GAP_MODELS), o.connected_model))
     low, high = models.GAP_RANGE_S
     if not low <= number(o, "connected_gap") <= high:
         raise OptionError("connected_gap", "must lie between %g and %g s, not %g"
                           % (low, high, o.connected_gap))
+
+
+def _type_attributes(o: Any, kind: str) -> None:
+    """--connected-type and --common-type: keys of the type's model, each
+    value in its range (bridge/vtypes.py)."""
+    name = kind + "_type"
+    given = getattr(o, name)
+    if given is None:
+        return
+    if not isinstance(given, str):
+        raise OptionError(name, "must be KEY=VALUE pairs separated by commas, not %r"
+                          % (given,))
+    try:
+        models.attributes(getattr(o, kind + "_model"), given,
+                          step_length=number(o, "step_length"))
+    except ValueError as exc:
+        raise OptionError(name, str(exc)) from None
 
 
 CONTROLLERS = ("korrin", "none", "simpla")   # the order of the sweep's figures
@@ -334,9 +433,11 @@ OPTIONS: Tuple[Option, ...] = (
     Option("step_length", float, 0.1, "the simulation step: 0.001 to 1 s, whole "
            "milliseconds (SUMO's clock counts milliseconds)",
            unit="s", rule=_step_length, metavar="S"),
-    Option("interval", float, 60.0, "the evaluation interval of the measurements, a "
-           "whole number of steps", unit="s", rule=_interval, metavar="S"),
-    Option("control_every", int, 1, "a control step every K simulation steps",
+    Option("interval", float, INTERVAL_S, "the evaluation interval of the measurements, a "
+           "whole number of steps, at most the run's duration (or 60 s)", unit="s",
+           rule=_interval, metavar="S"),
+    Option("control_every", int, 1, "a control step every K simulation steps, at most "
+           "the run's steps",
            where=RUN, rule=_control_every, metavar="K"),
     Option("controller", str, "korrin", "who controls the connected vehicles: `korrin`, "
            "`none` (the same run and outputs without calling `korrin.korrin`) or "
@@ -370,15 +471,16 @@ OPTIONS: Tuple[Option, ...] = (
            shown="twice length / speed limit, in whole intervals"),
     Option("simpla_headway_s", float, 0.5, "simpla: the desired time headway of platoon "
            "followers", where=RUN, unit="s", low=0, low_open=True, metavar="S",
-           before=0.5),
+           before=0.5, controllers=("simpla",)),
     Option("simpla_join_s", float, 1.5, "simpla: the time gap within which a vehicle "
            "joins the platoon ahead", where=RUN, unit="s", low=0, low_open=True,
-           metavar="S", before=1.5),
+           metavar="S", before=1.5, controllers=("simpla",)),
     Option("simpla_catchup_speed", float, 1.1, "simpla: the speed factor of a platoon "
-           "catching up with one ahead", where=RUN, low=1, metavar="F", before=1.1),
+           "catching up with one ahead", where=RUN, low=1, metavar="F", before=1.1,
+           controllers=("simpla",)),
     Option("simpla_factors", str, "own", "simpla: the speed factor of a vehicle out of "
            "a platoon, its own or the type's mean", where=RUN, choices=SIMPLA_FACTORS,
-           metavar="own|reset", before="own"),
+           metavar="own|reset", before="own", controllers=("simpla",)),
     Option("road", str, layouts.STRAIGHT, "the road: `straight` (two lanes), `lane-drop`, "
            "`on-ramp` or `incident` (see [Roads with a bottleneck](#roads-with-a-bottleneck))",
            choices=layouts.ROADS, metavar="ROAD", before=layouts.STRAIGHT),
@@ -410,6 +512,16 @@ OPTIONS: Tuple[Option, ...] = (
            "seeds: numbers separated by commas, or flows and profiles separated by "
            "semicolons", where=SWEEP, commands=("sweep",), metavar="LIST",
            shown="`--flow` alone"),
+    Option("vary", str, None, "an option of a run as a dimension of the grid, with its "
+           "values: `NAME=V1,V2,...` (separated by semicolons where a value holds commas: "
+           "`korrin_acts=lanes,speeds;lanes;speeds`); again for each option; `--shares`, "
+           "`--seeds`, `--flows`, `--controllers` and `--connected-models` are its short "
+           "forms", where=SWEEP, commands=("sweep",), metavar="NAME=LIST", repeat=True,
+           shown=""),
+    Option("against", str, None, "the level each other level of a dimension is compared "
+           "with, seed by seed: `NAME=VALUE`; again for each option", where=SWEEP,
+           commands=("sweep",), metavar="NAME=VALUE", repeat=True,
+           shown="the first value"),
     Option("connected_model", str, "krauss", "the connected vehicles' car-following "
            "model, SUMO's: `krauss` (SUMO's default), `idm`, `acc` or `cacc` (see "
            "[Car-following models](#car-following-models---connected-model---connected-gap"
@@ -418,9 +530,11 @@ OPTIONS: Tuple[Option, ...] = (
            grid=Grid("connected_models", "krauss", "the connected vehicles' car-following "
                      "models, each of `krauss`, `idm`, `acc` and `cacc`")),
     Option("connected_gap", float, None, "the desired time gap of a connected vehicle "
-           "behind another connected one, 0.3 to 3 s: SUMO's `tau` of the connected type",
+           "behind another connected one, 0.3 to 3 s, with `cacc`: SUMO's `tau` of the "
+           "connected type (the other models keep one gap behind every vehicle, the "
+           "common vehicles' 1 s)",
            unit="s", rule=_connected_gap, metavar="S", before=1.0,
-           shown="1, SUMO's `tau` of every model"),
+           shown="1 with `cacc`, SUMO's `tau`"),
     Option("common_model", str, "krauss", "the other vehicles' car-following model: "
            "`krauss` or `idm`, at SUMO's 1 s", choices=models.COMMON_MODELS,
            metavar="MODEL", before="krauss"),
@@ -433,7 +547,17 @@ OPTIONS: Tuple[Option, ...] = (
     Option("korrin_acts", str, "lanes,speeds", "which of korrin's writes the bridge "
            "carries out: `lanes,speeds` (both), `lanes` (its \"DesLane\" orders alone) or "
            "`speeds` (its \"Speed\" advice alone); the others are counted as withheld and "
-           "never reach SUMO", choices=KORRIN_ACTS, metavar="ACTS", before="lanes,speeds"),
+           "never reach SUMO", choices=KORRIN_ACTS, metavar="ACTS", before="lanes,speeds",
+           controllers=("korrin",)),
+    Option("connected_type", str, None, "the connected type's attributes beyond SUMO's "
+           "defaults, `KEY=VALUE,...`: any vType, car-following or lane-change attribute "
+           "SUMO 1.15 documents for the connected model (`tauCACCToACC=0.6,lcCooperative=0`;"
+           " the list is in docs/models.md)",
+           rule=lambda o: _type_attributes(o, "connected"), metavar="KEY=VALUE,...",
+           before=None, shown="none"),
+    Option("common_type", str, None, "the same for the common type and the common model",
+           rule=lambda o: _type_attributes(o, "common"), metavar="KEY=VALUE,...",
+           before=None, shown="none"),
     Option("out", str, "results", "where the outputs go", where=OUTPUT, metavar="DIR",
            sweep_default="sweep"),
     Option("resume", bool, False, "go on with the sweep whose `DIR/runs.csv` is there",
@@ -478,6 +602,12 @@ BY_NAME: Dict[str, Option] = {o.name: o for o in OPTIONS}
 ROAD_OPTIONS = tuple(o for o in OPTIONS if o.where == ROAD)
 PARAMETERS = tuple(o for o in OPTIONS if o.parameter)
 GRID = tuple(o for o in OPTIONS if o.grid is not None)
+
+
+def applies(name: str, controller: str) -> bool:
+    """Whether the option `name` changes the runs of `controller`."""
+    own = BY_NAME[name].controllers
+    return not own or controller in own
 
 
 def before(name: str) -> Any:
@@ -587,7 +717,8 @@ def add_flags(parser: Any, command: str) -> None:
     groups: Dict[str, Any] = {}
     for o in OPTIONS:
         if o.grid is not None and command == "sweep":
-            parser.add_argument("--" + o.grid.name.replace("_", "-"), default=o.grid.default,
+            # None where not given: the grid's default unless --vary names it
+            parser.add_argument("--" + o.grid.name.replace("_", "-"), default=None,
                                 metavar=o.grid.metavar,
                                 help="%s (default %s)" % (plain(o.grid.help), o.grid.default))
             continue
@@ -605,6 +736,11 @@ def add_flags(parser: Any, command: str) -> None:
             continue
         if o.type is bool:
             target.add_argument(o.flag, action="store_true", help=text)
+            continue
+        if o.repeat:
+            default = " (default %s)" % plain(o.shown) if o.shown else ""
+            target.add_argument(o.flag, action="append", default=None, metavar=o.metavar,
+                                help=text + default)
             continue
         shown = _shown(o, command)
         unit = ", %s" % o.unit if o.unit and o.unit != "s" else ""

@@ -71,7 +71,7 @@ class SpeedWrites(unittest.TestCase):
         from korrin_sumo.bridge.road import Road
         from korrin_sumo.bridge.objects import Root
         from korrin_sumo.run.parameters import Parameters
-        from korrin_sumo.run.control import Timing, control_step
+        from korrin_sumo.run.control import Timing, control_step, rate_for
         import pandas
 
         def hardest(mode):
@@ -96,7 +96,7 @@ class SpeedWrites(unittest.TestCase):
                     written.add(no)
                     put(no, kmh)
                 road.writes.set_speed = set_speed
-                korrin.change_rate(Vissim, p.share)
+                korrin.change_rate(Vissim, rate_for(p.share))
                 timing, console = Timing(), io.StringIO()
                 for _ in range(600):
                     row = control_step(Vissim, p, pandas, console, None, timing)
@@ -152,7 +152,7 @@ def departures(options):
     from korrin_sumo.bridge.road import Road
     from korrin_sumo.bridge.objects import Root
     from korrin_sumo.run.parameters import Parameters
-    from korrin_sumo.run.control import Timing, control_step
+    from korrin_sumo.run.control import Timing, control_step, rate_for
     import pandas
 
     p = Parameters(duration=40, seed=3, flow=2400, **options)
@@ -167,7 +167,7 @@ def departures(options):
 
     with Root(Road(p.road_options())) as Vissim:
         Vissim.road.listeners.append(listen)
-        korrin.change_rate(Vissim, p.share)
+        korrin.change_rate(Vissim, rate_for(p.share))
         timing, console = Timing(), io.StringIO()
         for _ in range(400):
             control_step(Vissim, p, pandas, console, None, timing)
@@ -253,7 +253,8 @@ class Records(unittest.TestCase):
                 Parameters(speed_limit=108.0, speed_spread=0.0, speed_writes="bounded",
                            lane_change_s=1.5, lane_hold="3s", controller="none",
                            connected_model="cacc", connected_gap=0.6, common_model="idm",
-                           warmup=30.0)]
+                           connected_type="collisionAvoidanceOverride=0,lcCooperative=0.5",
+                           common_type="delta=3", warmup=30.0)]
         directory = tempfile.mkdtemp(prefix="korrin-records-")
         self.addCleanup(shutil.rmtree, directory, True)
         ledger = Ledger(directory)
