@@ -32,6 +32,7 @@ only, and the command reads it where it acts on it.
 from __future__ import annotations
 
 import math
+import re
 from dataclasses import dataclass, field, make_dataclass
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, Optional, Tuple
 
@@ -326,7 +327,7 @@ OPTIONS: Tuple[Option, ...] = (
     Option("flow", profiles.Flow, 1800.0, "vehicles per hour over both lanes (Poisson "
            "arrivals), or a profile `Q1@T1,Q2@T2,...`: Q veh/h from T s on, the times "
            "increasing from 0 (`3600@0,1800@600`); at most 10000 veh/h, about twice what "
-           "the road can take (see [Limits](#limits))", unit="veh/h", rule=_flow,
+           "the road can take (see [Limits](runs.md#limits))", unit="veh/h", rule=_flow,
            metavar="Q"),
     Option("length", float, 2000.0, "length of the road, 100 m to 100 km", unit="m", low=100,
            high=MAX_LENGTH_M, metavar="M"),
@@ -348,8 +349,8 @@ OPTIONS: Tuple[Option, ...] = (
            shown=""),
     Option("speed_limit", float, 108.0, "the road's speed limit: korrin's own aim, so "
            "that the road's speed does not decide the comparison (a faster road: "
-           "[below](#speeds-korrins-108-kmh-on-a-faster-road))", unit="km/h", low=10,
-           high=200, metavar="KMH", before=120.0),
+           "[below](vehicle-models.md#speeds-korrins-108-kmh-on-a-faster-road))",
+           unit="km/h", low=10, high=200, metavar="KMH", before=120.0),
     Option("speed_spread", float, 0.1, "standard deviation of the vehicles' "
            "desired-speed factor; SUMO's default", low=0, high=0.5, metavar="SD",
            before=0.1),
@@ -379,7 +380,8 @@ OPTIONS: Tuple[Option, ...] = (
            "a platoon, its own or the type's mean", where=RUN, choices=SIMPLA_FACTORS,
            metavar="own|reset", before="own"),
     Option("road", str, roads.STRAIGHT, "the road: `straight` (two lanes), `lane-drop`, "
-           "`on-ramp` or `incident` (see [Roads with a bottleneck](#roads-with-a-bottleneck))",
+           "`on-ramp` or `incident` (see [Roads with a bottleneck]"
+           "(roads.md#roads-with-a-bottleneck))",
            choices=roads.ROADS, metavar="ROAD", before=roads.STRAIGHT),
     Option("drop_lane", int, None, "lane-drop: the lane that ends, 1 (the right) or 2",
            rule=_geometry("drop_lane"), metavar="1|2", before=None, shown="1"),
@@ -411,8 +413,8 @@ OPTIONS: Tuple[Option, ...] = (
            shown="`--flow` alone"),
     Option("connected_model", str, "krauss", "the connected vehicles' car-following "
            "model, SUMO's: `krauss` (SUMO's default), `idm`, `acc` or `cacc` (see "
-           "[Car-following models](#car-following-models---connected-model---connected-gap"
-           "---common-model))", choices=models.CONNECTED_MODELS, metavar="MODEL",
+           "[Car-following models](vehicle-models.md#car-following-models-connected-model-"
+           "connected-gap-common-model))", choices=models.CONNECTED_MODELS, metavar="MODEL",
            before="krauss",
            grid=Grid("connected_models", "krauss", "the connected vehicles' car-following "
                      "models, each of `krauss`, `idm`, `acc` and `cacc`")),
@@ -560,7 +562,9 @@ else:
 # -- the command line --------------------------------------------------------
 
 def plain(text: str) -> str:
-    """The README's text of an option as the command line's help shows it."""
+    """The documentation's text of an option as the command line's help
+    shows it: no code marks, a link's text alone."""
+    text = re.sub(r"\[([^]]*)\]\([^)]*\)", r"\1", text)
     return text.replace("`", "").replace("%", "%%")
 
 
