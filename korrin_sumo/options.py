@@ -307,6 +307,7 @@ SPEED_WRITES = ("instant", "bounded")
 LANE_HOLDS = ("3s", "next-write")
 COLLISION_CHECKS = ("bridge", "sumo")
 SIMPLA_FACTORS = ("own", "reset")
+KORRIN_ACTS = ("lanes,speeds", "lanes", "speeds")
 
 # The table.  Its order of the parameters (ROAD and RUN) is their order in
 # summary.json; runs.csv has the grid's dimensions first, then the others
@@ -431,6 +432,10 @@ OPTIONS: Tuple[Option, ...] = (
            "collision, at a cost that grows with the square of the traffic once lane "
            "changes take time; below)", choices=COLLISION_CHECKS, metavar="WHO",
            before="sumo"),
+    Option("korrin_acts", str, "lanes,speeds", "which of korrin's writes the bridge "
+           "carries out: `lanes,speeds` (both), `lanes` (its \"DesLane\" orders alone) or "
+           "`speeds` (its \"Speed\" advice alone); the others are counted as withheld and "
+           "never reach SUMO", choices=KORRIN_ACTS, metavar="ACTS", before="lanes,speeds"),
     Option("out", str, "results", "where the outputs go", where=OUTPUT, metavar="DIR",
            sweep_default="sweep"),
     Option("resume", bool, False, "go on with the sweep whose `DIR/runs.csv` is there",

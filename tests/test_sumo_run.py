@@ -267,6 +267,38 @@ class Interrupted(unittest.TestCase):
         self.assertIs(signal.getsignal(signal.SIGINT), handler)
 
 
+class Beside(unittest.TestCase):
+    """What lies beside DIR is not the run's: a FIFO or a socket there (or
+    in a folder there) is never opened, so the run ends as it would
+    without them."""
+
+    def test_a_fifo_and_a_socket_beside_dir(self):
+        import socket
+        bridge()
+        with tempfile.TemporaryDirectory(prefix="korrin-beside-") as work:
+            os.mkdir(os.path.join(work, "sub"))
+            for place in (work, os.path.join(work, "sub")):
+                os.mkfifo(os.path.join(place, "fifo"))
+            listener = socket.socket(socket.AF_UNIX)
+            try:
+                listener.bind(os.path.join(work, "sub", "socket"))
+                out = os.path.join(work, "run")
+                child = subprocess.Popen(
+                    [sys.executable, "-m", "korrin_sumo", "run", "--duration", "10",
+                     "--out", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    universal_newlines=True, env=command_env(), cwd=work)
+                try:
+                    _, stderr = child.communicate(timeout=120)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.communicate()
+                    self.fail("the run hung on what lies beside its DIR")
+            finally:
+                listener.close()
+            self.assertEqual(child.returncode, 0, stderr)
+            self.assertEqual(sorted(os.listdir(out)), list(OUTPUTS))
+
+
 # Refused before SUMO starts: the arguments of `run` (beside --out) and a
 # piece of the one-line message.
 REFUSED = [

@@ -47,6 +47,8 @@ class Figures:
     impossible: int = 0         # "DesLane" writes the bridge could not pass on
     teleports: int = 0          # vehicles SUMO teleported (after a collision, a jam)
     bottleneck: Optional[BottleneckFigures] = None
+    lane_orders_withheld: int = 0   # korrin's "DesLane" writes left out (korrin_acts)
+    speed_writes_withheld: int = 0  # and its "Speed" writes
 
 
 PARTS = ("energy", "safety")   # the parts a run may leave out
@@ -71,6 +73,7 @@ class Measures:
         self.written: Optional[WrittenTime] = None
         self._road: Any = None
         self._step_length = 0.0
+        self._withheld_before = (0, 0)   # the writes withheld before the start step
 
     def sumo_options(self) -> Tuple[str, ...]:
         """Fuel in ml (SUMO's own density of the emission class's fuel)."""
@@ -82,6 +85,8 @@ class Measures:
         self.motion = Motion(road, self.start_step, self.lane_changes, self.energy)
         road.listeners.append(self.motion)
         road.listeners.append(self._teleports)
+        if self.start_step > 0:
+            road.listeners.append(self._withheld_start)
         road.listeners.append(self.headways)
         self.written = WrittenTime(self.start_step, road.step_length)
         road.before_step.append(self.written)
@@ -97,6 +102,15 @@ class Measures:
     def _teleports(self, road: Any) -> None:
         if road.step > self.start_step:
             self.teleports += api.simulation.getStartingTeleportNumber()
+
+    def _withheld(self) -> Tuple[int, int]:
+        writes = self._road.writes
+        return writes.lane_orders_withheld, writes.speed_writes_withheld
+
+    def _withheld_start(self, road: Any) -> None:
+        """The writes of the steps before the start step are not counted."""
+        if road.step == self.start_step:
+            self._withheld_before = self._withheld()
 
     def _refused(self, no: int, lane: int) -> None:
         if self._road.step >= self.start_step:
@@ -120,6 +134,7 @@ class Measures:
         assert motion is not None and written is not None, "attach() first"
         safety = None if self.safety is None else self.safety.figures()
         lc = self.lane_changes
+        lanes, speeds = (now - then for now, then in zip(self._withheld(), self._withheld_before))
         return Figures(lc.ordered, lc.made, lc.made_on_order, lc.reversed,
                        motion.max_decel, motion.hard_braking, motion.emergency_braking,
                        safety, motion.finished, motion.fuel_ml, motion.co2_mg,
@@ -127,4 +142,4 @@ class Measures:
                        written.written_s, written.connected_s, self.impossible,
                        self.teleports,
                        self.bottleneck.figures(tuple(self._road.incident_times))  # type: ignore
-                       if self.bottleneck is not None else None)
+                       if self.bottleneck is not None else None, lanes, speeds)

@@ -92,8 +92,17 @@ class Writes:
         # bounded writes: SUMO id and the step after which the speed is released
         self._bounded: Dict[int, Tuple[str, int]] = {}
         self._written_in: Dict[int, int] = {}    # the step of a vehicle's last write
-        self.set_speed = (self._set_speed_bounded if options.speed_writes == "bounded"
-                          else self._set_speed_instant)
+        # Which of korrin's writes reach SUMO (korrin_acts): the others are
+        # only counted, and a read after one gives what SUMO has.
+        acts = str(getattr(options, "korrin_acts", "lanes,speeds")).split(",")
+        self.lanes_acted = "lanes" in acts
+        self.lane_orders_withheld = 0
+        self.speed_writes_withheld = 0
+        if "speeds" not in acts:
+            self.set_speed = self._withhold_speed
+        else:
+            self.set_speed = (self._set_speed_bounded if options.speed_writes == "bounded"
+                              else self._set_speed_instant)
         self.hold_s: Optional[float] = KEEP_LANE_S if options.lane_hold == "3s" else None
         # A road of several edges: the edge on which each hold's changeLane
         # was made, and the lane of each vehicle's last refused write.
@@ -136,6 +145,12 @@ class Writes:
                 self._written_in.pop(no, None)
 
     # -- "Speed" ----------------------------------------------------------------
+
+    def _withhold_speed(self, no: int, kmh: float) -> None:
+        """korrin's speed advice left out: counted, and SUMO's car-following
+        model keeps the vehicle."""
+        self.state.sumo_id[no]    # the vehicle must exist
+        self.speed_writes_withheld += 1
 
     def _set_speed_instant(self, no: int, kmh: float) -> None:
         """The vehicle drives `kmh` from now: SUMO's setSpeed holds the speed
@@ -191,6 +206,11 @@ class Writes:
         if type(lane) is not int or not 1 <= lane <= _LANES:
             lane = _lane_number(lane)
         sid = self.state.sumo_id[no]
+        if not self.lanes_acted:
+            # korrin's lane orders left out: counted, and the vehicle keeps
+            # to SUMO's own lane changing.
+            self.lane_orders_withheld += 1
+            return
         index = lane - 1
         if self._edges:
             assert self.layout is not None

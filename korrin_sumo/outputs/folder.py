@@ -205,7 +205,7 @@ class Folder:
                     interrupts.pause("swap")
                 os.rename(self.staging, self.path)
                 self.staging = None
-                _sync(self.parent)
+                _sync_entry(self.parent)
         finally:
             shutil.rmtree(old, ignore_errors=True)
 
@@ -241,16 +241,32 @@ def _holder(lock: str) -> str:
 
 
 def _sync(directory: str) -> None:
-    """The folder's files and names on the disk."""
-    for root, _, names in os.walk(directory):
-        for name in names + ["."]:
+    """The run's folder on the disk: its files, its folders and their
+    names.  Only what the run made is opened: anything else a folder may
+    hold (a FIFO, a socket, a link) is left alone."""
+    for root, folders, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(root, name)
             try:
-                fd = os.open(os.path.join(root, name), os.O_RDONLY)
+                regular = stat.S_ISREG(os.lstat(path).st_mode)
             except OSError:
                 continue
-            try:
-                os.fsync(fd)
-            except OSError:
-                pass
-            finally:
-                os.close(fd)
+            if regular:
+                _sync_entry(path)
+        _sync_entry(root)
+
+
+def _sync_entry(path: str) -> None:
+    """One file, or one folder's names, on the disk (where the system lets
+    a folder be opened and synced)."""
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0)
+                     | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0))
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)

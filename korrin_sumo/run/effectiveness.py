@@ -99,6 +99,8 @@ def sections(figures: Optional[Figures], p: Optional[Parameters] = None,
             "vehicle_s_under_write": f.written_s,
             "connected_vehicle_s": f.connected_s,
             "share_under_write": f.written_s / f.connected_s if f.connected_s else None,
+            "lane_orders_withheld": f.lane_orders_withheld,
+            "speed_writes_withheld": f.speed_writes_withheld,
         },
         "bottleneck": bottleneck.summary(f.bottleneck, discharge),
     }

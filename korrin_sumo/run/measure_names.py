@@ -17,7 +17,8 @@ KEYS: Dict[str, Tuple[str, ...]] = {
     "energy": ("fuel_l_per_100km", "co2_g_per_km"),
     "headways": ("connected_median_s", "connected_below_1s", "connected_samples",
                  "other_median_s", "other_below_1s", "other_samples"),
-    "control": ("vehicle_s_under_write", "connected_vehicle_s", "share_under_write"),
+    "control": ("vehicle_s_under_write", "connected_vehicle_s", "share_under_write",
+                "lane_orders_withheld", "speed_writes_withheld"),
     "bottleneck": ("position_m", "section_m", "discharge_veh_h", "queue_veh_s", "max_queue_m",
                    "stops", "blocked_from_s", "blocked_to_s", "mainline_trips",
                    "mainline_travel_time_s", "mainline_delay_s", "ramp_trips",
@@ -33,6 +34,7 @@ INTEGERS = frozenset(
        "safety_collisions", "safety_teleports", "bottleneck_stops", "bottleneck_mainline_trips",
        "bottleneck_ramp_trips"]
     + ["headways_connected_samples", "headways_other_samples"]
+    + ["control_lane_orders_withheld", "control_speed_writes_withheld"]
     + ["counts_" + k for k in KEYS["counts"]])
 
 

@@ -132,6 +132,11 @@ def print_summary(summary: Dict[str, Any], out: str, stream: Any = None) -> None
               "right %d, speeds advised %d"
               % (counts["control_steps"], counts["skipped_steps"], counts["sent_left"],
                  counts["sent_right"], counts["speeds_advised"]), file=stream)
+        if p.get("korrin_acts", "lanes,speeds") != "lanes,speeds":
+            print("  korrin acts by %s alone: withheld %s lane orders and %s speed writes"
+                  % ("its lane orders" if p["korrin_acts"] == "lanes" else "its speed advice",
+                     fmt(control["lane_orders_withheld"], "d"),
+                     fmt(control["speed_writes_withheld"], "d")), file=stream)
     else:
         print("  %s: steps %d (%d with a lane empty)"
               % ("no control" if p["controller"] == "none" else p["controller"],
