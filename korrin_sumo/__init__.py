@@ -38,7 +38,18 @@ if TYPE_CHECKING:
     from .bridge.objects import Vissim
 
 __all__ = ["BridgeError", "open_road"]
-__version__ = "0.1.0"
+
+
+def _version() -> str:
+    """The package's version, kept in one place (the file VERSION, which
+    setup.cfg reads too)."""
+    import os
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "VERSION"),
+              encoding="ascii") as f:
+        return f.read().strip()
+
+
+__version__ = _version()
 
 
 def open_road(**options: Any) -> "Vissim":
