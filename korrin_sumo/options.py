@@ -472,6 +472,34 @@ OPTIONS: Tuple[Option, ...] = (
 )
 
 BY_NAME: Dict[str, Option] = {o.name: o for o in OPTIONS}
+
+# The groups of the command line's help and of the options files, in their
+# order, each with its title; an option is in the group of its `where`
+# unless the table below puts it in another.
+TOPICS: Dict[str, str] = {
+    "road": "its geometry, its speed limit and its bottleneck",
+    "traffic": "its demand, its connected share and its seed",
+    "vehicles": "their car-following models and what a write means to them",
+    "control": "who controls the connected vehicles, and how often",
+    "outputs": "what is measured, written and shown",
+    "engine": "the simulation's steps and the sweep's workers",
+}
+_BY_WHERE = {ROAD: "road", RUN: "control", OUTPUT: "outputs", SWEEP: "engine"}
+_TOPIC_OF = {name: group for group, names in (
+    ("traffic", ("share", "seed", "flow", "ramp_flow", "speed_spread", "flows")),
+    ("vehicles", ("connected_model", "connected_gap", "common_model", "speed_writes",
+                  "lane_change_s", "lane_hold")),
+    ("control", ("korrin_acts",)),
+    ("outputs", ("interval", "warmup")),
+    ("engine", ("duration", "step_length", "collision_check")),
+) for name in names}
+
+
+def topic(o: Option) -> str:
+    """The group of the option `o` in the help and in the options files."""
+    return _TOPIC_OF.get(o.name, _BY_WHERE[o.where])
+
+
 ROAD_OPTIONS = tuple(o for o in OPTIONS if o.where == ROAD)
 PARAMETERS = tuple(o for o in OPTIONS if o.parameter)
 GRID = tuple(o for o in OPTIONS if o.grid is not None)
@@ -574,20 +602,24 @@ def plain(text: str) -> str:
 
 
 def add_flags(parser: Any, command: str) -> None:
-    """The flags of `command` (run or sweep) on an argparse parser."""
+    """The flags of `command` (run or sweep) on an argparse parser, in the
+    groups of `TOPICS`."""
     groups: Dict[str, Any] = {}
+    topics = {name: parser.add_argument_group("%s: %s" % (name, text))
+              for name, text in TOPICS.items()}
     for o in OPTIONS:
         if o.grid is not None and command == "sweep":
-            parser.add_argument("--" + o.grid.name.replace("_", "-"), default=o.grid.default,
-                                metavar=o.grid.metavar,
-                                help="%s (default %s)" % (plain(o.grid.help), o.grid.default))
+            topics[topic(o)].add_argument(
+                "--" + o.grid.name.replace("_", "-"), default=o.grid.default,
+                metavar=o.grid.metavar,
+                help="%s (default %s)" % (plain(o.grid.help), o.grid.default))
             continue
         if command not in o.commands:
             continue
-        target = parser
+        target = topics[topic(o)]
         if o.group:
             if o.group not in groups:
-                groups[o.group] = parser.add_mutually_exclusive_group()
+                groups[o.group] = target.add_mutually_exclusive_group()
             target = groups[o.group]
         text = plain(o.sweep_help if command == "sweep" and o.sweep_help else o.help)
         if o.same_as is not None:
