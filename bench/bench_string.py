@@ -33,7 +33,8 @@ from korrin_sumo.bridge.binding import api  # noqa: E402
 from korrin_sumo.options import RoadOptions  # noqa: E402
 from korrin_sumo.bridge.road import Road  # noqa: E402
 from korrin_sumo.bridge.traffic import ROUTE  # noqa: E402
-from korrin_sumo.units import CONNECTED, KMH  # noqa: E402
+from korrin_sumo.vehicle_types import CONNECTED  # noqa: E402
+from korrin_sumo.units import KMH  # noqa: E402
 
 FOLLOWERS = 8
 CRUISE, LOW = 108.0 / KMH, 72.0 / KMH     # m/s

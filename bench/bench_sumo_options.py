@@ -71,7 +71,7 @@ VARIANTS: Dict[str, Tuple[str, Tuple[str, ...], float, bool]] = {
 def one(length: float, flow: float, duration: float, variant: str, edges: int) -> Dict[str, float]:
     """Runs one variant in this process; its figures."""
     sys.path.insert(0, ROOT)
-    from korrin_sumo.bridge import roads
+    from korrin_sumo.bridge import layouts
     from korrin_sumo.bridge.binding import api, simulation_step
     from korrin_sumo.bridge.road import _start
     from korrin_sumo.bridge.traffic import Traffic
@@ -93,7 +93,7 @@ def one(length: float, flow: float, duration: float, variant: str, edges: int) -
         extra = list(options)
         if "--device.ssm.probability" in options:
             extra += ["--device.ssm.file", os.path.join(directory, "ssm.xml")]
-        scratch = _start(road, roads.layout(road.geometry()), tuple(extra), None)
+        scratch = _start(road, layouts.layout(road.geometry()), tuple(extra), None)
         traffic = Traffic(1, flow, 0.5, 0.1)
         steps = int(round(duration / 0.1))
         sumo = 0.0

@@ -35,7 +35,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any
 
-    from .bridge.objects import Vissim
+    from .bridge.objects import Root
 
 __all__ = ["BridgeError", "open_road"]
 
@@ -52,7 +52,7 @@ def _version() -> str:
 __version__ = _version()
 
 
-def open_road(**options: Any) -> "Vissim":
+def open_road(**options: Any) -> "Root":
     """Starts the road and returns its root object.
 
     Every keyword is an option of the road (`options.ROAD_OPTIONS`, the
@@ -73,9 +73,9 @@ def open_road(**options: Any) -> "Vissim":
     values = {o.name: o.open_road_default for o in ROAD_OPTIONS
               if o.open_road_default is not UNSET}
     values.update(options)
-    from .bridge.objects import Vissim
+    from .bridge.objects import Root
     from .bridge.road import Road
-    return Vissim(Road(RoadOptions(**values)))
+    return Root(Road(RoadOptions(**values)))
 
 
 def _described() -> None:
@@ -90,7 +90,7 @@ def _described() -> None:
         [inspect.Parameter(o.name, inspect.Parameter.KEYWORD_ONLY,
                            default=o.default if o.open_road_default is UNSET
                            else o.open_road_default)
-         for o in ROAD_OPTIONS], return_annotation="Vissim"))
+         for o in ROAD_OPTIONS], return_annotation="Root"))
 
 
 # Not while `python3 -m korrin_sumo` loads the package (sys.argv[0] is "-m"

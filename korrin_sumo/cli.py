@@ -313,8 +313,8 @@ def _run(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = No
         p = resolved(p)
         if a.gui:
             # before anything imports the bridge's binding
-            from .bridge import choice
-            choice.take_traci()
+            from .bridge import binding_choice
+            binding_choice.take_traci()
         trajectories, live = _views(a, p.step_length)
         outputs = _sumo_outputs(a)
     except (ValueError, RuntimeError) as exc:
@@ -383,8 +383,8 @@ def _redraw(out: str) -> List[str]:
         from .run import redraw
         return redraw.run_figures(out)
     if os.path.exists(os.path.join(out, SWEEP)):
-        from .sweep import plots
-        return plots.draw(out)
+        from .sweep import sweep_plots
+        return sweep_plots.draw(out)
     raise FileNotFoundError("%s holds no run (%s) and no sweep (%s)" % (out, SUMMARY, SWEEP))
 
 

@@ -33,10 +33,10 @@ from __future__ import annotations
 
 import math
 import re
-from dataclasses import dataclass, field, make_dataclass
+from dataclasses import dataclass, field, fields as fields_of, make_dataclass
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, Optional, Tuple
 
-from .bridge import models, profiles, roads
+from .bridge import models, profiles, layouts
 from .units import KMH
 
 SEED_LIMIT = 2 ** 31 - 1      # SUMO takes its seed as a C int
@@ -254,17 +254,17 @@ def _flow(o: Any, name: str = "flow") -> None:
 
 
 def _owner(name: str) -> str:
-    return next(road for road, names in roads.OWN.items() if name in names)
+    return next(road for road, names in layouts.OWN.items() if name in names)
 
 
 def _geometry(name: str) -> Rule:
     """The rule of an option of one road's geometry: None (the road's
     default), or a value on that road only; the last of them checks the
-    road's geometry as a whole (roads.rule)."""
+    road's geometry as a whole (layouts.rule)."""
     def check(o: Any) -> None:
         value = getattr(o, name)
         if value is not None:
-            if name not in roads.OWN.get(o.road, ()):
+            if name not in layouts.OWN.get(o.road, ()):
                 raise OptionError(name, "is an option of the %s road, not of the %s road"
                                   % (_owner(name), o.road))
             if name == "ramp_flow":
@@ -274,20 +274,20 @@ def _geometry(name: str) -> Rule:
                     raise OptionError(name, "must be 1 or 2, not %r" % (value,))
             else:
                 number(o, name)
-        if name == roads.GEOMETRY_OPTIONS[-1] and o.road in roads.ROADS:
-            found = roads.rule(geometry(o))
+        if name == layouts.GEOMETRY_OPTIONS[-1] and o.road in layouts.ROADS:
+            found = layouts.rule(geometry(o))
             if found is not None:
                 raise OptionError(*found)
     return check
 
 
-def geometry(o: Any) -> roads.Geometry:
+def geometry(o: Any) -> layouts.Geometry:
     """The geometry of the road of `o` (options with the names of the
     geometry's fields), its defaults filled in."""
     from dataclasses import fields as of, replace
-    given = {f.name: getattr(o, f.name) for f in of(roads.Geometry)
+    given = {f.name: getattr(o, f.name) for f in of(layouts.Geometry)
              if getattr(o, f.name, None) is not None}
-    return replace(roads.Geometry(), **given)
+    return replace(layouts.Geometry(), **given)
 
 
 RAMP_FLOW = 600.0             # the ramp's demand by default, veh/h
@@ -380,34 +380,34 @@ OPTIONS: Tuple[Option, ...] = (
     Option("simpla_factors", str, "own", "simpla: the speed factor of a vehicle out of "
            "a platoon, its own or the type's mean", where=RUN, choices=SIMPLA_FACTORS,
            metavar="own|reset", before="own"),
-    Option("road", str, roads.STRAIGHT, "the road: `straight` (two lanes), `lane-drop`, "
+    Option("road", str, layouts.STRAIGHT, "the road: `straight` (two lanes), `lane-drop`, "
            "`on-ramp` or `incident` (see [Roads with a bottleneck]"
            "(roads.md#roads-with-a-bottleneck))",
-           choices=roads.ROADS, metavar="ROAD", before=roads.STRAIGHT),
+           choices=layouts.ROADS, metavar="ROAD", before=layouts.STRAIGHT),
     Option("drop_lane", int, None, "lane-drop: the lane that ends, 1 (the right) or 2",
-           rule=_geometry("drop_lane"), metavar="1|2", before=None, shown="1"),
+           rule=_geometry("drop_lane"), metavar="1|2", before=None),
     Option("drop_at", float, None, "lane-drop: where the lane ends", unit="m",
-           rule=_geometry("drop_at"), metavar="M", before=None, shown="1500"),
+           rule=_geometry("drop_at"), metavar="M", before=None),
     Option("taper", float, None, "lane-drop: the dropped lane's last metres, where SUMO's "
            "own lane changing must get its vehicles out", unit="m", rule=_geometry("taper"),
-           metavar="M", before=None, shown="100"),
+           metavar="M", before=None),
     Option("ramp_at", float, None, "on-ramp: where the ramp joins the mainline", unit="m",
-           rule=_geometry("ramp_at"), metavar="M", before=None, shown="1000"),
+           rule=_geometry("ramp_at"), metavar="M", before=None),
     Option("merge_length", float, None, "on-ramp: the acceleration lane beside lane 1",
-           unit="m", rule=_geometry("merge_length"), metavar="M", before=None, shown="250"),
+           unit="m", rule=_geometry("merge_length"), metavar="M", before=None),
     Option("ramp_flow", profiles.Flow, None, "on-ramp: the ramp's demand, a flow or a "
            "profile, with the same connected share and seeded streams of its own",
            unit="veh/h", rule=_geometry("ramp_flow"), metavar="Q", before=None, shown="600"),
     Option("incident_lane", int, None, "incident: the blocked lane, 1 or 2",
-           rule=_geometry("incident_lane"), metavar="1|2", before=None, shown="1"),
+           rule=_geometry("incident_lane"), metavar="1|2", before=None),
     Option("incident_at", float, None, "incident: where the blocked stretch (%g m) begins"
-           % roads.BLOCK_M, unit="m", rule=_geometry("incident_at"), metavar="M",
-           before=None, shown="1500"),
+           % layouts.BLOCK_M, unit="m", rule=_geometry("incident_at"), metavar="M",
+           before=None),
     Option("incident_from", float, None, "incident: when the lane is closed (as soon as "
            "the vehicles before it can stop)", unit="s", rule=_geometry("incident_from"),
-           metavar="S", before=None, shown="120"),
+           metavar="S", before=None),
     Option("incident_to", float, None, "incident: when it opens again", unit="s",
-           rule=_geometry("incident_to"), metavar="S", before=None, shown="420"),
+           rule=_geometry("incident_to"), metavar="S", before=None),
     Option("flows", str, None, "demands, each a dimension of the grid beside the shares and "
            "seeds: numbers separated by commas, or flows and profiles separated by "
            "semicolons", where=SWEEP, commands=("sweep",), metavar="LIST",
@@ -557,6 +557,12 @@ def values_class(name: str, module: str, options: Tuple[Option, ...], base: type
     return made
 
 
+def speed_limit_ms(o: Any) -> float:
+    """The speed limit of `o` in m/s, the one unit inside: the option is
+    given in km/h, and converted here only."""
+    return float(o.speed_limit) / KMH
+
+
 class _Road(Values):
     """What a road is made of: the options of `open_road`, checked before
     SUMO starts (`check`)."""
@@ -572,16 +578,15 @@ class _Road(Values):
 
     @property
     def speed_limit_ms(self) -> float:
-        """The speed limit in SUMO's unit, m/s."""
-        return self.speed_limit / KMH
+        return speed_limit_ms(self)
 
-    def geometry(self) -> roads.Geometry:
+    def geometry(self) -> layouts.Geometry:
         """The road's geometry, its defaults filled in."""
         return geometry(self)
 
     def ramp_demand(self) -> Optional[profiles.FlowValue]:
         """The ramp's demand on the on-ramp, None on the other roads."""
-        if self.road != roads.ON_RAMP:
+        if self.road != layouts.ON_RAMP:
             return None
         return RAMP_FLOW if self.ramp_flow is None else self.ramp_flow
 
@@ -639,12 +644,17 @@ def add_flags(parser: Any, command: str) -> None:
 
 # -- the README's tables ------------------------------------------------------
 
+_GEOMETRY_FIELDS = frozenset(f.name for f in fields_of(layouts.Geometry))
+
+
 def _shown(o: Option, command: str) -> str:
     if command == "sweep" and o.sweep_shown is not None:
         return o.sweep_shown
     if o.shown is not None and (command != "sweep" or o.sweep_default is UNSET):
         return o.shown
     value = o.default_for(command)
+    if value is None and o.name in _GEOMETRY_FIELDS:     # the road's own default
+        value = getattr(layouts.Geometry(), o.name)
     if value is None or isinstance(value, bool):
         return ""
     if isinstance(value, str):

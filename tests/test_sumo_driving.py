@@ -69,7 +69,7 @@ class SpeedWrites(unittest.TestCase):
         # korrin in control: the per-step speed drops of the vehicles it
         # wrote speeds to, instant against bounded.
         from korrin_sumo.bridge.road import Road
-        from korrin_sumo.bridge.objects import Vissim as Root
+        from korrin_sumo.bridge.objects import Root
         from korrin_sumo.run.parameters import Parameters
         from korrin_sumo.run.control import Timing, control_step
         import pandas
@@ -150,7 +150,7 @@ def departures(options):
     departure, speed factor and the DesSpeed read."""
     from korrin_sumo.bridge.binding import api
     from korrin_sumo.bridge.road import Road
-    from korrin_sumo.bridge.objects import Vissim as Root
+    from korrin_sumo.bridge.objects import Root
     from korrin_sumo.run.parameters import Parameters
     from korrin_sumo.run.control import Timing, control_step
     import pandas

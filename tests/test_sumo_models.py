@@ -95,7 +95,7 @@ class TypesAsSumoReportsThem(unittest.TestCase):
         # SUMO's own secure gap of a CACC vehicle needs its leader (and
         # crashes SUMO without one); the bridge gives speed * tau + minGap.
         road = self.open(connected_model="cacc", connected_gap=0.8, share=1.0, flow=3600)
-        from korrin_sumo.bridge.objects import Vissim
+        from korrin_sumo.bridge.objects import Root as Vissim
         root = Vissim(road)
         for _ in range(100):
             road.run_step()

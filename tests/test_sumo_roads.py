@@ -131,7 +131,7 @@ class Profiles(unittest.TestCase):
         self.assertEqual(times(0.0, 1000), [])
 
     def test_the_same_vehicles_for_the_same_profile_whatever_the_controller(self):
-        from korrin_sumo.bridge.objects import Vissim as Root
+        from korrin_sumo.bridge.objects import Root
         from korrin_sumo.bridge.road import Road
         found = {}
         for controller in ("korrin", "none"):
@@ -190,7 +190,7 @@ class WhatKorrinSees(unittest.TestCase):
                     (seen["ramp_hidden"] if on_ramp else seen["ramp_listed"]).add(sid)
                     self.assertEqual(sid in listed, not on_ramp, sid)
 
-        from korrin_sumo.bridge.objects import Vissim as Root
+        from korrin_sumo.bridge.objects import Root
         from korrin_sumo.bridge.road import Road
         nets = []
         with Root(Road(p.road_options())) as Vissim:

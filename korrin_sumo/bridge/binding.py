@@ -1,6 +1,6 @@
 """The SUMO binding in use: libsumo in process where it is installed, the
 TraCI client (which starts a sumo process of its own) otherwise, unless
-KORRIN_SUMO_BINDING chooses one (see `choice`).
+KORRIN_SUMO_BINDING chooses one (see `binding_choice`).
 
 Both offer the same functions under the same names; the rest of the package
 reaches SUMO only through `api`.
@@ -21,7 +21,7 @@ import shutil
 from types import ModuleType
 
 from .. import interrupts
-from .choice import wanted
+from .binding_choice import wanted
 from .errors import BindingError
 
 

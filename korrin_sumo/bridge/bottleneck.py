@@ -1,4 +1,4 @@
-"""What happens at a road's bottleneck (roads.Layout.bottleneck_m): the
+"""What happens at a road's bottleneck (layouts.Layout.bottleneck_m): the
 vehicles discharged past a section DISCHARGE_OFFSET_M downstream of it,
 the queue upstream of it, the vehicles that stopped, and the travel times
 of the mainline's and the ramp's vehicles apart.
@@ -10,7 +10,7 @@ less than half the speed limit, leaving out those within ENTRY_M of where
 they entered the road (the mainline's start, the ramp's): SUMO inserts a
 vehicle at the speed its leader allows, and one that follows another
 closely starts slow wherever the queue is.  A vehicle has stopped when
-its speed fell below STOP_KMH.  The steps after `start_step` are counted; the
+its speed fell below STOP_MS (10 km/h).  The steps after `start_step` are counted; the
 discharge is counted per evaluation interval over the whole run.
 """
 
@@ -23,7 +23,7 @@ from .binding import api
 from .sections import Intervals, interval_of
 from ..units import KMH
 
-STOP_KMH = 10.0
+STOP_MS = 10.0 / KMH     # 10 km/h
 ENTRY_M = 100.0
 _SPEED = api.constants.VAR_SPEED
 MAINLINE, RAMP = "mainline", "ramp"
@@ -45,13 +45,13 @@ class BottleneckFigures:
 
 class Bottleneck:
 
-    def __init__(self, road: Any, start_step: int, speed_limit_kmh: float) -> None:
+    def __init__(self, road: Any, start_step: int, speed_limit_ms: float) -> None:
         layout = road.layout
         self.position = float(layout.bottleneck_m)
         self.section = float(layout.discharge_m)
         self.entry, self.exit = road.sections.entry, road.sections.exit
-        self.slow = speed_limit_kmh / KMH / 2.0
-        self.stop = STOP_KMH / KMH
+        self.slow = speed_limit_ms / 2.0
+        self.stop = STOP_MS
         self.start_step = start_step
         self.step_length = road.step_length
         self.steps_per_interval = road.steps_per_interval

@@ -2,7 +2,7 @@
 
 sumo-gui works over traci only (with libsumo its step hangs, or runs
 without departures and aborts on close), so a run in the live view
-chooses traci before the bridge's binding is imported (`choice`).  The
+chooses traci before the bridge's binding is imported (`binding_choice`).  The
 road starts sumo-gui through `Gui.start` in place of sumo: a process of
 its own session, so that Ctrl-C at the terminal reaches only this process,
 which then ends the run at the next step and closes sumo-gui, or kills it.
@@ -31,7 +31,7 @@ from typing import Any, List, Optional, Tuple, Union
 from . import scratch
 from .errors import BridgeError
 from .screenshots import Caption, captioned
-from ..units import CONNECTED
+from ..vehicle_types import CONNECTED
 
 VIEW = "View #0"
 START_TIMEOUT_S = 60.0

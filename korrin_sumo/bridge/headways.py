@@ -16,7 +16,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Any, List, Optional
 
-from ..units import CONNECTED
+from ..vehicle_types import CONNECTED
 
 BIN_S = 0.01               # the resolution of the medians, s
 TOP_S = 60.0               # headways at or above this count in one last bin

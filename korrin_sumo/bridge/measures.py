@@ -93,7 +93,7 @@ class Measures:
         road.writes.order_listeners.append(self._order)
         road.writes.refusal_listeners.append(self._refused)
         if road.layout.bottleneck_m is not None:
-            self.bottleneck = Bottleneck(road, self.start_step, road.options.speed_limit)
+            self.bottleneck = Bottleneck(road, self.start_step, road.options.speed_limit_ms)
             road.listeners.append(self.bottleneck)
         if self.measure_safety:
             self.safety = Safety(road.options.seconds(self.start_step), road.step_length)

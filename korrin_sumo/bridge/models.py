@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from typing import Dict, Optional, Tuple
 
-from ..units import COMMON, CONNECTED
+from ..vehicle_types import COMMON, CONNECTED
 
 # The models a connected vehicle ("630") may drive with, and a common one
 # ("100"); the first is the default, today's behaviour.

@@ -16,7 +16,7 @@ from typing import Any, Dict, List
 
 from .binding import api
 from .lane_changes import LaneChanges
-from .state import KMH
+from ..units import KMH
 
 _tc = api.constants
 # ml/s with --emissions.volumetric-fuel (which Measures sets), mg/s

@@ -1,5 +1,5 @@
 """The road's network, built with SUMO's netconvert from our own node,
-edge and connection descriptions (roads.py says what each road is made
+edge and connection descriptions (layouts.py says what each road is made
 of).  The straight road is one edge of two lanes, link number 1; the
 other roads are made of several edges, each with its length given, so
 that a lane's positions add up to the distance from the road's start, and
@@ -14,7 +14,7 @@ from typing import List
 
 from .binding import tool
 from .errors import SumoError
-from .roads import RAMP_EDGE, RAMP_M, Layout, STRAIGHT
+from .layouts import RAMP_EDGE, RAMP_M, Layout, STRAIGHT
 
 EDGE = "1"            # the link number is the first edge's id
 LANES = 2

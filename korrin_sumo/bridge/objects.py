@@ -14,7 +14,8 @@ from typing import Any, Callable, Dict, Iterator, List, Sequence, Tuple, cast
 
 from . import network, sections
 from .errors import BridgeError
-from ..units import COMMON, CONNECTED, KMH
+from ..vehicle_types import COMMON, CONNECTED
+from ..units import KMH
 from .road import Road
 
 Getter = Callable[[Road, int], Any]
@@ -394,7 +395,7 @@ class Simulation:
         raise BridgeError("unknown simulation attribute %r" % (name,))
 
 
-class Vissim:
+class Root:
     """The root object: what `open_road` returns in place of the commercial
     simulator's COM object.  close() ends the simulation; `with` does it
     on leaving the block."""
@@ -407,7 +408,7 @@ class Vissim:
     def close(self) -> None:
         self.road.close()
 
-    def __enter__(self) -> "Vissim":
+    def __enter__(self) -> "Root":
         return self
 
     def __exit__(self, *exc: object) -> None:

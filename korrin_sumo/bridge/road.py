@@ -16,19 +16,17 @@ import shutil
 import subprocess
 import sys
 import time
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
-from . import models, network, roads, scratch
+from . import layouts, models, network, scratch
 from .binding import IN_PROCESS, api, loaded, simulation_step, tool
 from .colours import Colours
 from .errors import BridgeError, SumoError
+from .inputs import RoadInputs
 from .sections import Sections, begun, interval_of
 from .state import State
 from .traffic import Traffic, define_routes
 from .writes import Clock, Writes
-
-if TYPE_CHECKING:     # the options are made above the bridge, from their table
-    from ..options import RoadOptions
 
 SECTION_MARGIN = 10.0     # the measuring sections' distance from either end, m
 _SPEED = api.constants.VAR_SPEED
@@ -37,7 +35,7 @@ Listener = Callable[["Road"], None]
 Starter = Callable[[List[str]], None]
 
 
-def _start(options: RoadOptions, layout: roads.Layout, sumo_options: Tuple[str, ...],
+def _start(options: RoadInputs, layout: layouts.Layout, sumo_options: Tuple[str, ...],
            start: Optional[Starter]) -> str:
     """SUMO started on the road's network and vehicle types, written into a
     new temporary directory, with the road's routes defined; the directory,
@@ -139,7 +137,7 @@ def _without_additional(options: Tuple[str, ...]) -> List[str]:
 class Road:
     """One simulation of the road; one at a time per process."""
 
-    def __init__(self, options: RoadOptions,
+    def __init__(self, options: RoadInputs,
                  sumo_options: Tuple[str, ...] = (),
                  start: Optional[Starter] = None) -> None:
         """`sumo_options`: further options of SUMO's command line (outputs,
@@ -156,7 +154,7 @@ class Road:
         self.steps_per_interval = options.steps_per_interval
         self.clock = Clock()
         self.sumo_seconds = 0.0   # wall time spent in SUMO's own steps
-        self.layout = layout = roads.layout(options.geometry())
+        self.layout = layout = layouts.layout(options.geometry())
         flow = options.flow
         self.traffic = Traffic(self.seed, flow if isinstance(flow, str) else float(flow),
                                float(options.share), float(options.speed_spread),
@@ -169,7 +167,7 @@ class Road:
         self.before_step: List[Listener] = []
         self._dir: Optional[str] = _start(options, layout, sumo_options, start)
         self.length = api.lane.getLength(network.EDGE + "_0") \
-            if layout.road == roads.STRAIGHT else layout.length
+            if layout.road == layouts.STRAIGHT else layout.length
         self.sections = Sections(SECTION_MARGIN, self.length - SECTION_MARGIN)
         self.state = state = State(self.sections, layout.lanes, models.own_secure_gap(
             options.connected_model, options.common_model))

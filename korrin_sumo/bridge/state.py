@@ -8,7 +8,7 @@ written value.
 
 The object model's tables hold the vehicles on the mainline's two lanes,
 with the lane numbered from 1 at the right along the whole road and the
-position as the distance from the road's start (roads.py).  A vehicle on
+position as the distance from the road's start (layouts.py).  A vehicle on
 the ramp or its acceleration lane is not in them until it is on a
 mainline lane, and a vehicle that SUMO teleports (after a collision, or
 one that waited too long) is out of them while it is off the road and
@@ -22,7 +22,7 @@ from __future__ import annotations
 from typing import Any, Collection, Dict, List, Optional, Sequence, Tuple
 
 from .binding import api
-from .roads import Spot
+from .layouts import Spot
 from ..units import KMH
 from .sections import Sections
 

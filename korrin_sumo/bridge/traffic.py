@@ -28,8 +28,8 @@ from typing import Deque, Dict, List, NamedTuple, Optional, Tuple
 
 from .binding import api
 from .profiles import Arrivals, FlowValue, parse
-from .roads import Layout
-from ..units import COMMON, CONNECTED
+from .layouts import Layout
+from ..vehicle_types import COMMON, CONNECTED
 
 ROUTE = "road"
 RAMP_ROUTE = "ramp"

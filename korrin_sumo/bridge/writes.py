@@ -5,7 +5,7 @@ Each write goes to SUMO at once and into the state cache, so that a read
 right after it gives the written value; what a write holds is released
 after the steps it holds for.
 
-On a road of several edges (roads.py) a "DesLane" write names a mainline
+On a road of several edges (layouts.py) a "DesLane" write names a mainline
 lane, whose SUMO index depends on the edge: the write goes to SUMO under
 the index of the vehicle's edge, and a hold is made again under the index
 of each edge the vehicle enters.  A write to a lane the vehicle cannot be
@@ -21,17 +21,15 @@ from __future__ import annotations
 import math
 import numbers
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 from ..units import KMH
 from . import network
 from .binding import api
-from .roads import Layout
+from .layouts import Layout
 from .errors import BridgeError
+from .inputs import RoadInputs
 from .state import State
-
-if TYPE_CHECKING:     # the options are made above the bridge, from their table
-    from ..options import RoadOptions
 
 KEEP_LANE_S = 3.0         # a "DesLane" write holds the lane this long (lane_hold 3s)
 HOLD_FOR_GOOD_S = 1e7     # SUMO's hold of a lane kept until the next write
@@ -77,7 +75,7 @@ def _lane_number(value: object) -> int:
 class Writes:
     """The speed and lane writes of one road, with what they hold."""
 
-    def __init__(self, options: RoadOptions, state: State, clock: Clock,
+    def __init__(self, options: RoadInputs, state: State, clock: Clock,
                  layout: Optional[Layout] = None) -> None:
         self.state = state
         self.clock = clock
@@ -94,7 +92,7 @@ class Writes:
         self._written_in: Dict[int, int] = {}    # the step of a vehicle's last write
         # Which of korrin's writes reach SUMO (korrin_acts): the others are
         # only counted, and a read after one gives what SUMO has.
-        acts = str(getattr(options, "korrin_acts", "lanes,speeds")).split(",")
+        acts = options.korrin_acts.split(",")
         self.lanes_acted = "lanes" in acts
         self.lane_orders_withheld = 0
         self.speed_writes_withheld = 0

@@ -6,9 +6,9 @@
 - `platooning`: SUMO's platoon manager simpla as a run's controller;
 - `simulation`: one run, its outputs written together;
 - `effectiveness`: the measures of effectiveness after the warm-up;
-  `measure_names`: their sections and keys in summary.json;
+  their sections and keys are the measure table's (measure_table.py);
 - `summary`: summary.json and the lines printed of it;
-- `plot`: plot.png; `redraw`: the figures from a run's files;
+- `run_plot`: plot.png; `redraw`: the figures from a run's files;
 - `views`: what a run shows beside its tables: `trajectories`
   (trajectories.csv.gz), `timespace` (time-space.png), the live view.
 """

@@ -7,11 +7,12 @@ import contextlib
 import io
 import time
 from dataclasses import dataclass
-from typing import IO, Any, List, Optional, Sequence, Tuple
+from typing import IO, Any, List, Optional, Tuple
 
 import korrin
 
-from ..units import CONNECTED
+from ..bridge import network
+from ..vehicle_types import COMMON, CONNECTED
 from .parameters import Parameters
 
 ATTRIBUTES = ("Lane", "No", "VehType", "DesLane", "DesSpeed", "FollowDist",
@@ -46,48 +47,95 @@ _LEFT = LEFT_MARK + "\n"
 _RIGHT = RIGHT_MARK + "\n"
 
 
-def platoons(types: Sequence[str], lanes: Sequence[str], positions: Sequence[float]
-             ) -> Tuple[int, Any, Any]:
-    """The platoons among the vehicles of lanes "1" and "2" (runs of
-    consecutive connected vehicles in a lane), their mean size and the share
-    of platoons of more than one vehicle; both statistics are the int 0 where
-    there is no platoon, as korrin gives them."""
-    sizes: List[int] = []
-    for lane in ("1", "2"):
-        order = sorted((pos, t) for pos, t, l in zip(positions, types, lanes) if l == lane)
-        run = 0
-        for _, veh_type in order:
-            if veh_type == CONNECTED:
-                run += 1
-            elif run:
-                sizes.append(run)
-                run = 0
-        if run:
-            sizes.append(run)
-    if not sizes:
-        return 0, 0, 0
-    return len(sizes), sum(sizes) / len(sizes), sum(1 for s in sizes if s > 1) / len(sizes)
+class Snapshot:
+    """The vehicles of the road after the last step, as columns in the
+    order of their numbers (the order of Net.Vehicles), straight from the
+    bridge's state cache: the values GetMultipleAttributes gives for them
+    (the lane as its number), without a tuple per vehicle."""
+
+    def __init__(self, state: Any) -> None:
+        import numpy
+        n = len(state.veh_type)
+        # The cache's tables share their keys, in ascending order.
+        self.no = numpy.fromiter(state.veh_type.keys(), numpy.int64, n)
+        self.veh_type = numpy.empty(n, dtype=object)
+        self.veh_type[:] = list(state.veh_type.values())
+        self.lane = numpy.fromiter(state.lane.values(), numpy.int64, n)
+        self.pos = numpy.fromiter(state.pos.values(), numpy.float64, n)
+
+    def __len__(self) -> int:
+        return len(self.no)
+
+    def has_both_lanes(self) -> bool:
+        return bool((self.lane == 1).any() and (self.lane == 2).any())
+
+    def table(self) -> Any:
+        """korrin's vehicle table: the columns a commercial-simulator
+        script builds from the attribute rows (the lane as text, the link
+        of the road's one link)."""
+        import numpy
+        from .vehicle_table import VehicleTable
+        texts = _lane_texts(int(self.lane.max()) if len(self.lane) else 0)
+        return VehicleTable({
+            "No": self.no,
+            "VehType": self.veh_type,
+            "Lane": texts[self.lane],
+            "Link": numpy.full(len(self.no), int(network.EDGE), dtype=numpy.int64),
+            "Pos": self.pos,
+        }, copy=False)
+
+    def platoons(self) -> Tuple[int, Any, Any]:
+        """The platoons among the vehicles of lanes 1 and 2 (runs of
+        consecutive connected vehicles in a lane, by position; at equal
+        positions by type, as the texts compare), their mean size and the
+        share of platoons of more than one vehicle; both statistics are the
+        int 0 where there is no platoon, as korrin gives them."""
+        import numpy
+        connected = self.veh_type == CONNECTED
+        rank = connected if _only_two_types(self.veh_type, connected) \
+            else numpy.unique(self.veh_type, return_inverse=True)[1]
+        lane = self.lane
+        # Both lanes in one order: by lane, then position, then type.
+        order = numpy.lexsort((rank, self.pos, lane))
+        lane = lane[order]
+        member = connected[order] & ((lane == 1) | (lane == 2))
+        # A member that continues the run of the vehicle behind it.
+        follows = member[1:] & member[:-1] & (lane[1:] == lane[:-1])
+        count = int(member.sum()) - int(follows.sum())
+        if not count:
+            return 0, 0, 0
+        # A run's first member: one that continues none; the run holds
+        # more than one vehicle where the next member continues it.
+        first = member[:-1].copy()
+        first[1:] &= ~follows[:-1]
+        more_2veh = int((first & follows).sum())
+        return count, int(member.sum()) / count, more_2veh / count
 
 
-def build_inputs(Vissim: Any, pandas: Any) -> Tuple[List[Any], Any]:
-    """The attribute rows and the vehicle table, as a commercial-simulator
-    script builds them."""
+def _only_two_types(veh_type: Any, connected: Any) -> bool:
+    """Whether every type is the common or the connected one, so that a
+    connected vehicle sorts after a common one ("100" < "630")."""
+    return bool(int(connected.sum()) + int((veh_type == COMMON).sum()) == len(veh_type))
+
+
+_LANE_TEXT_CACHE: List[Any] = []
+
+
+def _lane_texts(highest: int) -> Any:
+    """The lane numbers' texts up to `highest`, as an array to index."""
     import numpy
+    if not _LANE_TEXT_CACHE or len(_LANE_TEXT_CACHE[0]) <= highest:
+        texts = numpy.empty(max(highest + 1, network.LANES + 1), dtype=object)
+        texts[:] = [str(k) for k in range(len(texts))]
+        _LANE_TEXT_CACHE[:] = [texts]
+    return _LANE_TEXT_CACHE[0]
+
+
+def build_inputs(Vissim: Any, pandas: Any = None) -> Tuple[List[Any], Any]:
+    """The attribute rows and the vehicle table, as a commercial-simulator
+    script builds them (the table's columns taken from the state cache)."""
     vehsAttributes = korrin.toList(Vissim.Net.Vehicles.GetMultipleAttributes(ATTRIBUTES))
-    links, lanes = [], []
-    for row in vehsAttributes:
-        link, lane = row[0].split("-")
-        links.append(int(link))
-        lanes.append(lane)
-    # Typed columns spare pandas the inference from lists.
-    df_veh_infor = pandas.DataFrame({
-        "No": numpy.array([row[1] for row in vehsAttributes], dtype=numpy.int64),
-        "VehType": numpy.array([row[2] for row in vehsAttributes], dtype=object),
-        "Lane": numpy.array(lanes, dtype=object),
-        "Link": numpy.array(links, dtype=numpy.int64),
-        "Pos": numpy.array([row[8] for row in vehsAttributes], dtype=numpy.float64),
-    }, copy=False)
-    return vehsAttributes, df_veh_infor
+    return vehsAttributes, Snapshot(Vissim.road.state).table()
 
 
 @dataclass
@@ -103,18 +151,18 @@ def control_step(Vissim: Any, p: Parameters, pandas: Any, console: io.StringIO,
     """One control step; its row of the step table."""
     now = Vissim.Simulation.AttValue("SimSec")
     t = time.perf_counter()
-    vehsAttributes, df = build_inputs(Vissim, pandas)
+    snapshot = Snapshot(Vissim.road.state)
     timing.inputs_s += time.perf_counter() - t
-    lanes = [row[0].split("-")[1] for row in vehsAttributes]
-    types = [row[2] for row in vehsAttributes]
-    positions = [row[8] for row in vehsAttributes]
     # The platoon figures of every controller: the same rule on the same table.
-    count, intensity, more_2veh = platoons(types, lanes, positions)
-    both_lanes = "1" in lanes and "2" in lanes
+    count, intensity, more_2veh = snapshot.platoons()
     if p.controller != "korrin":
-        if not both_lanes:
-            return [now, len(vehsAttributes), count, "", "", 0, 0, 0, 1]
-        return [now, len(vehsAttributes), count, intensity, more_2veh, 0, 0, 0, 0]
+        if not snapshot.has_both_lanes():
+            return [now, len(snapshot), count, "", "", 0, 0, 0, 1]
+        return [now, len(snapshot), count, intensity, more_2veh, 0, 0, 0, 0]
+    t = time.perf_counter()
+    vehsAttributes = korrin.toList(Vissim.Net.Vehicles.GetMultipleAttributes(ATTRIBUTES))
+    df = snapshot.table()
+    timing.inputs_s += time.perf_counter() - t
     console.seek(0)
     console.truncate()
     t = time.perf_counter()

@@ -8,7 +8,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from ..bridge import bottleneck
 from ..bridge.measures import Figures
-from .measure_names import KEYS
+from ..measure_table import KEYS
 from .parameters import Parameters, first_counted_interval
 
 

@@ -6,10 +6,10 @@ from __future__ import annotations
 import math
 from typing import TYPE_CHECKING, Any
 
-from ..bridge import models, profiles, roads
+from ..bridge import layouts, models, profiles
 from ..options import (CONTROLLERS, PARAMETERS, ROAD_OPTIONS, RoadOptions, Values,
-                       check as check_options, intervals, values_class)
-from ..units import KMH
+                       check as check_options, intervals, speed_limit_ms, values_class)
+from ..units import crossing_s
 
 __all__ = ["CONTROLLERS", "Parameters", "check", "default_warmup", "first_counted_interval",
            "resolved"]
@@ -34,6 +34,10 @@ class _Run(Values):
         """OptionError (a ValueError) for the first parameter that makes no
         run: the road's options first, then those of the run."""
         check_options(self, PARAMETERS)
+
+    @property
+    def speed_limit_ms(self) -> float:
+        return speed_limit_ms(self)
 
     @property
     def total_steps(self) -> int:
@@ -61,10 +65,10 @@ def default_warmup(p: Parameters) -> float:
     """Twice the free-flow travel time (the road's length at the speed
     limit), rounded up to whole intervals; a run too short for that counts
     from the start of its last interval."""
-    limit = float(p.speed_limit) / KMH
+    limit = p.speed_limit_ms
     if not all(math.isfinite(v) and v > 0 for v in (limit, p.length, p.interval, p.duration)):
         return 0.0    # no run: check() says why
-    crossing = intervals(WARMUP_CROSSINGS * p.length / limit, p.interval)
+    crossing = intervals(WARMUP_CROSSINGS * crossing_s(p.length, limit), p.interval)
     last = max(0, intervals(p.duration, p.interval) - 1)
     return round(min(crossing, last) * p.interval, 9)
 
@@ -79,7 +83,7 @@ def resolved(p: Parameters) -> Parameters:
     if isinstance(p.flow, str) or isinstance(p.ramp_flow, str):
         p = p.replace(flow=profiles.text(p.flow),
                       ramp_flow=None if p.ramp_flow is None else profiles.text(p.ramp_flow))
-    own = roads.OWN.get(p.road, ())
+    own = layouts.OWN.get(p.road, ())
     if any(getattr(p, name) is None for name in own):
         road = p.road_options()
         geometry = road.geometry()

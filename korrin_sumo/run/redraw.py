@@ -14,7 +14,7 @@ from typing import Any, Dict, List, Optional
 
 from ..outputs import files
 from ..outputs.names import RUN_PLOT, STEPS, SUMMARY, TIME_SPACE, TRAJECTORIES
-from .plot import run_plot
+from .run_plot import run_plot
 from .trajectories import FigureRows, figure_rows
 
 

@@ -15,7 +15,7 @@ from typing import (IO, Any, Callable, Collection, Dict, Iterator, List, Optiona
 
 import korrin
 
-from ..bridge.objects import Vissim as Root
+from ..bridge.objects import Root
 from ..bridge.measures import PARTS, Measures
 from ..bridge.road import Listener, Road
 from .. import interrupts

@@ -21,6 +21,7 @@ import shutil
 from typing import TYPE_CHECKING, Optional, Sequence
 
 from .parameters import Parameters, resolved
+from ..units import crossing_s
 
 if TYPE_CHECKING:
     from .trajectories import TrajectoryOptions
@@ -32,7 +33,6 @@ TIME_SPACE_BYTES = 285_000
 RUN_ROW_BYTES = 225           # a sweep's runs.csv
 SWEEP_FIGURE_BYTES = 12_500
 JAM_SPACING_M = 7.5           # a car's length and its gap at a standstill
-KMH = 3.6
 MB = 1e6
 
 
@@ -62,9 +62,9 @@ def vehicles_on_road(p: Parameters) -> float:
     over the time to cross it at the speed limit, at most a standing queue
     on both lanes."""
     from ..bridge.profiles import parse
-    crossing_s = p.length / (p.speed_limit / KMH)
+    crossing = crossing_s(p.length, p.speed_limit_ms)
     flow = min(rate for _, rate in parse(p.flow))     # the least of a profile's
-    return min(flow / 3600.0 * crossing_s, 2 * p.length / JAM_SPACING_M)
+    return min(flow / 3600.0 * crossing, 2 * p.length / JAM_SPACING_M)
 
 
 def needed(p: Parameters, trajectory_samples: Optional[int] = None) -> int:

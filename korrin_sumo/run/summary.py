@@ -9,6 +9,7 @@ from typing import Any, Dict, List, Optional
 import korrin
 
 from . import effectiveness as measures
+from ..measure_table import shown
 from .parameters import Parameters
 from .control import Timing
 from .step_table import StepTable
@@ -73,9 +74,6 @@ def print_summary(summary: Dict[str, Any], out: str, stream: Any = None) -> None
     stream = stream or sys.stdout
     p, totals, means, counts = (summary[k] for k in ("parameters", "totals", "means", "counts"))
 
-    def fmt(value: Any, spec: str = ".3f") -> str:
-        return "-" if value is None else format(value, spec)
-
     lanes, safety, energy = (summary[k] for k in ("lane_changes", "safety", "energy"))
     road = p.get("road", "straight")
     print("korrin_sumo run: %scontroller %s, share %g, seed %d, %g s simulated in %.1f s%s"
@@ -86,47 +84,56 @@ def print_summary(summary: Dict[str, Any], out: str, stream: Any = None) -> None
     print("  counted from %g s (interval %d on; warm-up %g s)"
           % (counted["from_s"], counted["first_interval"], counted["warmup_s"]), file=stream)
     print("  vehicles in %d, out %d (%s veh/h), unserved %d; travel time %s s, delay %s s"
-          % (totals["inflow"], totals["outflow"], fmt(totals["outflow_per_hour"], ".0f"),
-             totals["unserved"], fmt(totals["travel_time_s"], ".1f"),
-             fmt(totals["delay_s"], ".2f")), file=stream)
+          % (totals["inflow"], totals["outflow"],
+             shown("totals", "outflow_per_hour", totals["outflow_per_hour"]),
+             totals["unserved"], shown("totals", "travel_time_s", totals["travel_time_s"]),
+             shown("totals", "delay_s", totals["delay_s"])), file=stream)
     print("  platoons: mean size %s, share of more than one vehicle %s"
-          % (fmt(means["intensity"]), fmt(means["intensity_more_2veh"])), file=stream)
+          % (shown("means", "intensity", means["intensity"]),
+             shown("means", "intensity_more_2veh", means["intensity_more_2veh"])), file=stream)
     print("  lane changes: ordered %s, made %s, on order %s, reversed %s"
-          % tuple(fmt(lanes[k], "d") for k in ("ordered", "made", "made_on_order", "reversed")),
+          % tuple(shown("lane_changes", k, lanes[k])
+                  for k in ("ordered", "made", "made_on_order", "reversed")),
           file=stream)
     print("  safety: max deceleration %s m/s2, hard braking %s, emergency braking %s, "
           "TTC conflicts %s (min %s s), collisions %s, teleports %s"
-          % (fmt(safety["max_decel_ms2"], ".1f"), fmt(safety["hard_braking"], "d"),
-             fmt(safety["emergency_braking"], "d"), fmt(safety["ttc_conflicts"], "d"),
-             fmt(safety["min_ttc_s"], ".2f"), fmt(safety["collisions"], "d"),
-             fmt(safety.get("teleports"), "d")), file=stream)
+          % tuple(shown("safety", k, safety.get(k)) for k in (
+              "max_decel_ms2", "hard_braking", "emergency_braking", "ttc_conflicts",
+              "min_ttc_s", "collisions", "teleports")), file=stream)
     found = summary.get("bottleneck")
     if found is not None:
         print("  bottleneck at %g m: discharge %s veh/h (at %g m), queue %s veh-s, longest %s m, "
-              "stops %d" % (found["position_m"], fmt(found["discharge_veh_h"], ".0f"),
-                            found["section_m"], fmt(found["queue_veh_s"], ".0f"),
-                            fmt(found["max_queue_m"], ".0f"), found["stops"]), file=stream)
+              "stops %d" % (found["position_m"],
+                            shown("bottleneck", "discharge_veh_h", found["discharge_veh_h"]),
+                            found["section_m"],
+                            shown("bottleneck", "queue_veh_s", found["queue_veh_s"]),
+                            shown("bottleneck", "max_queue_m", found["max_queue_m"]),
+                            found["stops"]), file=stream)
         line = "  travel time mainline %s s (delay %s s, %d vehicles)" % (
-            fmt(found["mainline_travel_time_s"], ".1f"), fmt(found["mainline_delay_s"], ".1f"),
+            shown("bottleneck", "mainline_travel_time_s", found["mainline_travel_time_s"]),
+            shown("bottleneck", "mainline_delay_s", found["mainline_delay_s"]),
             found["mainline_trips"])
         if road == "on-ramp":
             line += ", ramp %s s (delay %s s, %d vehicles)" % (
-                fmt(found["ramp_travel_time_s"], ".1f"), fmt(found["ramp_delay_s"], ".1f"),
+                shown("bottleneck", "ramp_travel_time_s", found["ramp_travel_time_s"]),
+                shown("bottleneck", "ramp_delay_s", found["ramp_delay_s"]),
                 found["ramp_trips"])
         print(line, file=stream)
         if lanes.get("impossible"):
             print("  lane orders the road could not take (a lane that ends or is closed "
                   "there): %d" % lanes["impossible"], file=stream)
     print("  energy: fuel %s l/100 km, CO2 %s g/km"
-          % (fmt(energy["fuel_l_per_100km"], ".2f"), fmt(energy["co2_g_per_km"], ".1f")),
+          % (shown("energy", "fuel_l_per_100km", energy["fuel_l_per_100km"]),
+             shown("energy", "co2_g_per_km", energy["co2_g_per_km"])),
           file=stream)
     headways, control = summary["headways"], summary["control"]
     print("  time headways: connected behind connected median %s s (%s below 1 s), "
           "other pairs %s s (%s below 1 s); written speeds drove %s of the connected "
           "vehicle-seconds"
-          % (fmt(headways["connected_median_s"], ".2f"), fmt(headways["connected_below_1s"], ".0%"),
-             fmt(headways["other_median_s"], ".2f"), fmt(headways["other_below_1s"], ".0%"),
-             fmt(control["share_under_write"], ".1%")), file=stream)
+          % tuple([shown("headways", k, headways[k]) for k in (
+              "connected_median_s", "connected_below_1s", "other_median_s", "other_below_1s")]
+                  + [shown("control", "share_under_write", control["share_under_write"])]),
+          file=stream)
     if p["controller"] == "korrin":
         print("  control steps %d (%d skipped: a lane empty), members sent left %d, "
               "right %d, speeds advised %d"
@@ -135,8 +142,9 @@ def print_summary(summary: Dict[str, Any], out: str, stream: Any = None) -> None
         if p.get("korrin_acts", "lanes,speeds") != "lanes,speeds":
             print("  korrin acts by %s alone: withheld %s lane orders and %s speed writes"
                   % ("its lane orders" if p["korrin_acts"] == "lanes" else "its speed advice",
-                     fmt(control["lane_orders_withheld"], "d"),
-                     fmt(control["speed_writes_withheld"], "d")), file=stream)
+                     shown("control", "lane_orders_withheld", control["lane_orders_withheld"]),
+                     shown("control", "speed_writes_withheld", control["speed_writes_withheld"])),
+                  file=stream)
     else:
         print("  %s: steps %d (%d with a lane empty)"
               % ("no control" if p["controller"] == "none" else p["controller"],

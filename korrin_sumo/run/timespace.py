@@ -17,9 +17,9 @@ from typing import Any, Dict
 
 from ..outputs import files
 from ..outputs.drawing import png, pyplot as _pyplot, road_title, road_words, run_words
-from ..bridge import roads
-from .plot import models_of_run
-from ..units import CONNECTED
+from ..bridge import layouts
+from .run_plot import models_of_run
+from ..vehicle_types import CONNECTED
 
 DRAW_EVERY_S = 1.0        # the lines' resolution; markers keep the samples' own
 WINDOW_S = 300.0          # a longer run is drawn in windows of about this length,
@@ -93,7 +93,7 @@ def _flow(flow: Any) -> str:
     return "%g" % flow if isinstance(flow, (int, float)) else str(flow)
 
 
-def _mark(ax: Any, layout: roads.Layout, lane: int, summary: Dict[str, Any],
+def _mark(ax: Any, layout: layouts.Layout, lane: int, summary: Dict[str, Any],
           begin: float, end: float) -> None:
     """The bottleneck in the panel of `lane`."""
     if layout.bottleneck_m is None:
@@ -101,13 +101,13 @@ def _mark(ax: Any, layout: roads.Layout, lane: int, summary: Dict[str, Any],
     ax.axhline(layout.bottleneck_m, color="0.15", linestyle="--", linewidth=0.8, zorder=1)
     ax.axhline(layout.discharge_m, color="0.15", linestyle=":", linewidth=0.8, zorder=1)
     for low, high, where in layout.marks:
-        if layout.road == roads.LANE_DROP and where == lane:
+        if layout.road == layouts.LANE_DROP and where == lane:
             ax.axhspan(low, high, color="orange", alpha=0.18, linewidth=0, zorder=0)
             ax.axhspan(high, layout.length, facecolor="0.82", edgecolor="0.6", hatch="//",
                        linewidth=0, zorder=0)
-        elif layout.road == roads.ON_RAMP and lane == 1:
+        elif layout.road == layouts.ON_RAMP and lane == 1:
             ax.axhspan(low, high, color="orange", alpha=0.18, linewidth=0, zorder=0)
-        elif layout.road == roads.INCIDENT and where == lane:
+        elif layout.road == layouts.INCIDENT and where == lane:
             found = summary.get("bottleneck") or {}
             start = found.get("blocked_from_s")
             if start is None:
@@ -157,7 +157,7 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
     last[:-1] = ~same[1:] | (lane[1:] != lane[:-1])
     kept = (ticks % keep_every == 0) | ~same | changed | last
     data["_gap"] = ~same | changed
-    layout = roads.from_parameters(p)
+    layout = layouts.from_parameters(p)
     lanes = sorted(set(int(k) for k in numpy.unique(lane)) | ({1, 2} if layout.marks else set()),
                    reverse=True) or [1]
     # One scale for every run, so that two diagrams compare; a faster

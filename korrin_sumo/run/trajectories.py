@@ -15,7 +15,8 @@ import math
 from dataclasses import dataclass
 from typing import IO, TYPE_CHECKING, Any, Dict, List, Optional
 
-from ..units import COMMON, CONNECTED, KMH
+from ..vehicle_types import COMMON, CONNECTED
+from ..units import KMH
 from .timespace import DRAW_EVERY_S
 
 if TYPE_CHECKING:

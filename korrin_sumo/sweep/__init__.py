@@ -7,6 +7,6 @@
   `failures`: a run's error as it travels back;
 - `ledger`: runs.csv, appended run by run, read back to resume;
 - `statistics`: means and intervals over seeds, paired differences;
-- `plots`: sweep.png and sweep-differences.png;
+- `sweep_plots`: sweep.png and sweep-differences.png;
 - `runner`: the whole sweep, its report and printed table.
 """

@@ -18,7 +18,7 @@ from ..bridge import profiles
 from ..options import GRID, PARAMETERS, UNSET, before
 from ..outputs import files
 from ..outputs.names import RUNS
-from ..run import measure_names as columns
+from .. import measure_table as columns
 from ..run.parameters import Parameters, resolved
 
 # The grid's dimensions first, then every other parameter in the table's order.
@@ -34,15 +34,8 @@ COLUMNS = PARAMETER_COLUMNS + RESULT_COLUMNS
 # without korrin (`control`), its figures by their own names.  It is read
 # with the names mapped to today's; a column that has no counterpart any
 # more is left out.
-_FORMER = {"control": "controller", "inflow": "totals_inflow",
-           "outflow": "totals_outflow", "outflow_per_hour": "totals_outflow_per_hour",
-           "travel_time_s": "totals_travel_time_s", "intensity": "means_intensity",
-           "intensity_more_2veh": "means_intensity_more_2veh",
-           "platoons": "means_platoons", "vehicles": "means_vehicles",
-           "control_steps": "counts_control_steps",
-           "skipped_steps": "counts_skipped_steps", "sent_left": "counts_sent_left",
-           "sent_right": "counts_sent_right", "lane_changes": "counts_lane_changes",
-           "speeds_advised": "counts_speeds_advised"}
+# (`lane_changes`, a count of that form, has none.)
+_FORMER = dict(columns.FORMER, control="controller", lane_changes="counts_lane_changes")
 # A runs.csv of fewer columns than today's (the parameters and figures
 # added since) is read with no figure for what it lacks, and with the
 # value each missing parameter stood for before it was an option (the

@@ -179,7 +179,7 @@ def _progress(total: int, already: int, wanted: bool) -> Optional[Any]:
 def report(grid: Grid, outcome: Outcome, out: str) -> Dict[str, Any]:
     """Writes sweep.json and sweep.png from the rows; returns sweep.json's
     content."""
-    from . import plots, statistics
+    from . import statistics, sweep_plots
     planned = len(grid.runs())
     finished = [row for row in outcome.rows if not failed(row)]
     result = {
@@ -195,7 +195,7 @@ def report(grid: Grid, outcome: Outcome, out: str) -> Dict[str, Any]:
     if found["capacity"]:
         result.update(found)
     files.write_json(os.path.join(out, SWEEP), result)
-    plots.draw(out)
+    sweep_plots.draw(out)
     return result
 
 

@@ -13,32 +13,16 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 from ..bridge import profiles
 from ..bridge.models import CONNECTED_MODELS
+from ..measure_table import BY_NAME, COMPARED
 from .ledger import Row, failed
 from ..options import CONTROLLERS
 
-DISCHARGE = "bottleneck_discharge_veh_h"
+DISCHARGE = BY_NAME["bottleneck_discharge_veh_h"].name
 
-# The measures a sweep compares, by their runs.csv column: label and unit.
-# A column that runs.csv lacks counts as absent.
-MEASURES = (
-    ("totals_travel_time_s", "travel time", "s"),
-    ("totals_delay_s", "delay", "s"),
-    ("totals_outflow_per_hour", "outflow", "veh/h"),
-    ("energy_fuel_l_per_100km", "fuel", "l/100 km"),
-    ("energy_co2_g_per_km", "CO2", "g/km"),
-    ("safety_ttc_conflicts", "TTC conflicts", ""),
-    ("safety_emergency_braking", "emergency braking", "vehicle-steps"),
-    ("lane_changes_made", "lane changes made", "per run"),
-    ("lane_changes_reversed", "lane changes reversed", "per run"),
-    ("headways_connected_median_s", "time headway, connected pairs", "s"),
-    ("means_intensity", "mean platoon size", "veh"),
-    ("means_intensity_more_2veh", "share of platoons > 1 vehicle", ""),
-    ("bottleneck_discharge_veh_h", "discharge", "veh/h"),
-    ("bottleneck_queue_veh_s", "queue", "veh-s"),
-    ("bottleneck_max_queue_m", "longest queue", "m"),
-    ("bottleneck_stops", "stops", "vehicles"),
-    ("bottleneck_ramp_delay_s", "ramp delay", "s"),
-)
+# The measures a sweep compares (the measure table's with a label), by
+# their runs.csv column: label and unit.  A column that runs.csv lacks
+# counts as absent.
+MEASURES = tuple((m.name, m.label or m.name, m.shown_unit) for m in COMPARED)
 # A demand at which the mean discharge falls short of the demand by more
 # than this share is past the bottleneck's capacity: the curve's plateau.
 SATURATED = 0.05
@@ -46,25 +30,9 @@ SATURATED = 0.05
 PAIRS = (("korrin", "none"), ("simpla", "none"), ("korrin", "simpla"))
 
 # The values a measure can take; its interval is clipped to them (a share's
-# interval never leaves 0..1).  Measures not named here, and the paired
-# differences, are not clipped.
+# interval never leaves 0..1).  The paired differences are not clipped.
 RANGES: Dict[str, Tuple[Optional[float], Optional[float]]] = {
-    "totals_travel_time_s": (0.0, None),
-    "totals_outflow_per_hour": (0.0, None),
-    "energy_fuel_l_per_100km": (0.0, None),
-    "energy_co2_g_per_km": (0.0, None),
-    "safety_ttc_conflicts": (0.0, None),
-    "safety_emergency_braking": (0.0, None),
-    "lane_changes_made": (0.0, None),
-    "lane_changes_reversed": (0.0, None),
-    "headways_connected_median_s": (0.0, None),
-    "means_intensity": (0.0, None),
-    "means_intensity_more_2veh": (0.0, 1.0),
-    "bottleneck_discharge_veh_h": (0.0, None),
-    "bottleneck_queue_veh_s": (0.0, None),
-    "bottleneck_max_queue_m": (0.0, None),
-    "bottleneck_stops": (0.0, None),
-}
+    m.name: (m.low, m.high) for m in COMPARED}
 
 
 def estimate(values: Iterable[Optional[float]],
@@ -223,16 +191,7 @@ def _number(value: float, spec: str, sign: bool = False) -> str:
 
 
 def _spec(name: str) -> str:
-    if name.startswith("means_"):
-        return ".3f"
-    if name in ("totals_outflow_per_hour", "energy_co2_g_per_km", "safety_ttc_conflicts",
-                "safety_emergency_braking", "lane_changes_made", "lane_changes_reversed",
-                "bottleneck_discharge_veh_h", "bottleneck_queue_veh_s", "bottleneck_max_queue_m",
-                "bottleneck_stops"):
-        return ".0f"
-    if name in ("energy_fuel_l_per_100km", "headways_connected_median_s"):
-        return ".2f"
-    return ".1f"
+    return BY_NAME[name].sweep_fmt
 
 
 def table(entries: Sequence[Dict[str, Any]]) -> List[str]:

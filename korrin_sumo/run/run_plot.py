@@ -8,7 +8,7 @@ from ..bridge.models import described
 from ..options import before
 from ..bridge import profiles
 from ..outputs.drawing import png, pyplot as _pyplot, road_title, road_words, run_words
-from ..units import KMH
+from ..units import KMH, crossing_s
 
 
 def _settled(summary: Dict[str, Any]) -> Tuple[float, str]:
@@ -22,8 +22,8 @@ def _settled(summary: Dict[str, Any]) -> Tuple[float, str]:
     warmup = p.get("warmup")
     if warmup is not None:
         return float(warmup), "warm-up"
-    speed = float(p.get("speed_limit", before("speed_limit"))) / KMH
-    crossing = float(p["length"]) / speed
+    speed = float(p.get("speed_limit", before("speed_limit"))) / KMH   # km/h in the file
+    crossing = crossing_s(float(p["length"]), speed)
     for entry in summary["intervals"]:
         if entry["start_s"] >= crossing:
             return float(entry["start_s"]), "fill-up"

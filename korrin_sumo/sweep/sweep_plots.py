@@ -11,7 +11,7 @@ from typing import Any, Dict, List, Tuple
 from ..bridge.models import CONNECTED_MODELS, SUMO_NAMES
 from ..outputs.drawing import COLOURS, LABELS, pyplot as _pyplot, road_title, road_words, save
 from ..outputs.names import CAPACITY_PLOT, DIFFERENCES_PLOT, SWEEP, SWEEP_PLOT
-from ..run.plot import models_of_run
+from ..run.run_plot import models_of_run
 
 
 def _panels(pyplot: Any, count: int) -> Any:

@@ -1,0 +1,92 @@
+"""The vehicle table the bridge's driving script hands korrin: its sort
+answers korrin's call with the frame pandas' own sort gives, and every
+other call is pandas'."""
+
+import random
+import unittest
+
+from tests.support.sumo import bridge
+
+KORRIN_CALL = {"by": ["Pos", "Link"], "ascending": True}
+
+
+def table(kind, columns, index=None):
+    return kind({name: values for name, values in columns.items()}, index=index)
+
+
+class VehicleTableTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        bridge()
+        import numpy
+        import pandas
+        from korrin_sumo.run.vehicle_table import VehicleTable
+        cls.np, cls.pd, cls.VehicleTable = numpy, pandas, VehicleTable
+
+    def columns(self, rng, n, pos_values):
+        np = self.np
+        return {
+            "No": np.array(rng.sample(range(1, 10 * n + 2), n), dtype=np.int64),
+            "VehType": np.array([rng.choice(["630", "100"]) for _ in range(n)], dtype=object),
+            "Lane": np.array([rng.choice(["1", "2", "3"]) for _ in range(n)], dtype=object),
+            "Link": np.array([rng.choice([1, 1, 1, 2, 7]) for _ in range(n)], dtype=np.int64),
+            "Pos": np.array([rng.choice(pos_values) for _ in range(n)], dtype=np.float64),
+        }
+
+    def same(self, ours, theirs):
+        self.assertIs(type(ours), type(theirs))
+        self.pd.testing.assert_frame_equal(ours, theirs, check_exact=True,
+                                           check_index_type=True, check_column_type=True)
+        self.assertEqual(list(ours.index), list(theirs.index))   # the order of ties
+        self.assertEqual(list(ours.dtypes), list(theirs.dtypes))
+
+    def test_korrin_call_as_pandas_sorts(self):
+        rng = random.Random(32)
+        nan, inf = float("nan"), float("inf")
+        # (rows, positions drawn from): ties, NaN, signed zeros, infinities
+        cases = [(0, [1.0]), (1, [5.0]), (1, [nan]), (2, [3.0]), (40, [0.0, -0.0, 1.5, 1.5, nan]),
+                 (200, [float(x) for x in range(30)] + [nan, inf, -inf])]
+        for seed in range(30):
+            cases.append((rng.randrange(2, 300), [rng.uniform(0, 2000) for _ in range(20)]))
+        for n, pos_values in cases:
+            columns = self.columns(rng, n, pos_values)
+            index = None if n % 2 else rng.sample(range(1000, 1000 + 5 * n + 1), n)
+            with self.subTest(rows=n, index=index is not None):
+                ours = table(self.VehicleTable, columns, index)
+                before = ours.copy()
+                theirs = table(self.pd.DataFrame, columns, index).sort_values(**KORRIN_CALL)
+                self.same(ours.sort_values(by=["Pos", "Link"], ascending=True), theirs)
+                self.pd.testing.assert_frame_equal(ours, before)   # not reordered
+
+    def test_every_other_call_is_pandas(self):
+        rng = random.Random(7)
+        columns = self.columns(rng, 50, [1.0, 2.0, 2.0, 3.0, float("nan")])
+        calls = [{"by": ["Link", "Pos"], "ascending": True}, {"by": ["Pos", "Link"]},
+                 {"by": ["Pos", "Link"], "ascending": False},
+                 {"by": ["Pos", "Link"], "ascending": [True, True]},
+                 {"by": ["Pos", "Link"], "ascending": True, "na_position": "first"},
+                 {"by": ["Pos", "Link"], "ascending": True, "kind": "mergesort"},
+                 {"by": "Pos", "ascending": True}]
+        for call in calls:
+            with self.subTest(call=call):
+                self.same(table(self.VehicleTable, columns).sort_values(**call),
+                          table(self.pd.DataFrame, columns).sort_values(**call))
+        # keys pandas sorts its own way: text positions, a position that is
+        # also the index's name
+        text = dict(columns, Pos=self.np.array(["b", "a", "c"] * 16 + ["a", "a"], dtype=object))
+        self.same(table(self.VehicleTable, text).sort_values(**KORRIN_CALL),
+                  table(self.pd.DataFrame, text).sort_values(**KORRIN_CALL))
+        ours = table(self.VehicleTable, columns)
+        ours.index.name = "Pos"
+        with self.assertRaises(ValueError):   # pandas' ambiguity
+            ours.sort_values(**KORRIN_CALL)
+        frame = table(self.VehicleTable, columns)
+        self.assertIsNone(frame.sort_values(inplace=True, **KORRIN_CALL))
+        self.pd.testing.assert_frame_equal(
+            frame, table(self.pd.DataFrame, columns).sort_values(**KORRIN_CALL),
+            check_exact=True, check_frame_type=False)
+
+
+if __name__ == "__main__":
+    unittest.main()
