@@ -46,7 +46,7 @@ def one(length: float, flow: float, duration: float, controller: str) -> Dict[st
     out = tempfile.mkdtemp(prefix="bench-scale-")
     try:
         started = time.perf_counter()
-        # The speed limit and speed writes of the figures in the README
+        # The speed limit and speed writes of the figures in docs/development.md
         # (the defaults then).
         summary = run.execute(Parameters(duration=duration, length=length, flow=flow,
                                          controller=controller, speed_limit=120.0,

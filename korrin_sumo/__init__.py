@@ -56,7 +56,7 @@ def open_road(**options: Any) -> "Root":
     """Starts the road and returns its root object.
 
     Every keyword is an option of the road (`options.ROAD_OPTIONS`, the
-    README's table: the options of `run` marked "road"), with the same
+    documentation's options table: the options of `run` marked "road"), with the same
     name, default and range as `run`'s, but for the meaning of a "Speed"
     write, which is the commercial model's (instant) unless asked:
 

@@ -3,15 +3,18 @@
 `OPTIONS` below is the one table.  From it come the command line's flags
 (`run` and `sweep`), `open_road`'s keywords, the fields of `RoadOptions`
 (the road) and of `run.parameters.Parameters` (a run), summary.json's
-`parameters`, runs.csv's parameter columns, the range checks and the
-README's option tables (a test holds the README against `markdown`).
+`parameters`, runs.csv's parameter columns, the range checks, the groups
+of the help and of the options files (`topic`) and the documentation's
+option tables (`markdown`, which the site puts on its pages when it is
+built).
 
 To add an option of the road:
 
 1. add an `Option(...)` to `OPTIONS`, with `where=ROAD`: its name (the
    Python name; the flag is `--` and the name with dashes), its type, its
    default, its unit, its range (`low`, `high`, `low_open`) or `choices`,
-   or a `rule` of its own, and `help`, the README's text for it.  Its place
+   or a `rule` of its own, and `help`, the documentation's text for it (a
+   link in it is to a page of the site: `runs.md#limits`).  Its place
    in `OPTIONS` is its place in summary.json's `parameters` and in
    runs.csv: put it after the options there are (before `out`), so that
    the files of the others keep their order;
@@ -20,9 +23,9 @@ To add an option of the road:
    resumes (runs that were made so count as made with that value);
 3. read it where the road uses it: `options.NAME` of the `RoadOptions`
    the bridge gets;
-4. put its row into the README's table of `run`'s options:
-   `python3 -m unittest tests.test_options` shows the tables as they must
-   be where the README's differ; and test what the option does.
+4. where its group in the help is not that of its `where`, name it in
+   `_TOPIC_OF`; and test what the option does.  The options reference of
+   the site and the options files take it from the table.
 
 An option of a run (`where=RUN`) is the same, read from `Parameters`; an
 output option (`where=OUTPUT`) or a sweep's own (`where=SWEEP`) is a flag
@@ -118,7 +121,7 @@ class Option:
     name: str                      # share, speed_limit: the flag is --share, --speed-limit
     type: type                     # of the value: int, float, str, bool
     default: Any
-    help: str                      # what it is, as the README says it (markdown)
+    help: str                      # what it is, as the documentation says it (markdown)
     where: str = ROAD              # ROAD, RUN, OUTPUT or SWEEP
     unit: str = ""                 # of the value: km/h, s, m, veh/h
     low: Optional[float] = None    # the range: from low (above low where low_open) ...
@@ -129,7 +132,7 @@ class Option:
     before: Any = UNSET            # what runs made before the option existed did
     commands: Tuple[str, ...] = ("run", "sweep")   # the commands that take the flag
     metavar: Optional[str] = None
-    shown: Optional[str] = None    # the default as the README shows it
+    shown: Optional[str] = None    # the default as the documentation shows it
     sweep_default: Any = UNSET     # the sweep's default, where it is another
     # open_road's default, where it is another: a script written for the
     # commercial simulator gets the commercial model's meanings
@@ -642,7 +645,7 @@ def add_flags(parser: Any, command: str) -> None:
                             metavar=o.metavar, help=text + unit + default, **extra)
 
 
-# -- the README's tables ------------------------------------------------------
+# -- the documentation's tables ----------------------------------------------
 
 _GEOMETRY_FIELDS = frozenset(f.name for f in fields_of(layouts.Geometry))
 
@@ -675,7 +678,7 @@ def _row(cells: Iterable[str]) -> str:
 
 
 def markdown(command: str) -> str:
-    """The README's table of the options of `command`: for run every
+    """The documentation's table of the options of `command`: for run every
     option it takes; for sweep those that are the sweep's own or differ
     from run's (the grid's lists, other defaults)."""
     lines = [_row(("option", "default", "unit", "applies to", "meaning")), "|---|---|---|---|---|"]

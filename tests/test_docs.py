@@ -49,6 +49,18 @@ def tearDownModule():
     shutil.rmtree(SITE, ignore_errors=True)
 
 
+class Readme(unittest.TestCase):
+
+    def test_its_links_and_figures_are_files_of_the_checkout(self):
+        import re
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            targets = re.findall(r"\]\(([^)#\s]+)[^)]*\)", f.read())
+        self.assertTrue(targets)
+        for target in targets:
+            if "://" not in target:
+                self.assertTrue(os.path.isfile(os.path.join(ROOT, target)), target)
+
+
 class Site(unittest.TestCase):
 
     def test_builds_strictly(self):
@@ -73,6 +85,16 @@ class Site(unittest.TestCase):
         for option in options.OPTIONS:
             flag = option.grid.name if option.grid is not None else option.name
             self.assertIn("<code>--%s" % flag.replace("_", "-"), page)
+
+    def test_the_reference_shows_every_measure_of_the_table(self):
+        from korrin_sumo import measure_table
+        if BUILD.returncode != 0:
+            self.skipTest("the site did not build")
+        with open(os.path.join(SITE, "reference", "measures", "index.html"),
+                  encoding="utf-8") as f:
+            page = f.read()
+        for m in measure_table.MEASURES:
+            self.assertIn("<code>%s.%s</code>" % (m.section, m.key), page)
 
     def test_the_check_finds_a_broken_image_link_and_script(self):
         # The check itself, on a page of faults.

@@ -6,6 +6,8 @@ cannot drift from the code:
 
     <!-- table: options run -->     the options of `korrin-sumo run`
     <!-- table: options sweep -->   the options a sweep adds or changes
+    <!-- table: measures -->        the measures of summary.json and runs.csv
+    <!-- table: groups -->          the help's groups of options
 
 The tables' links are written relative to the site's root (`runs.md#limits`)
 and made relative to the page here.
@@ -27,9 +29,29 @@ def table(name):
     """The Markdown of the table `name`."""
     from korrin_sumo import options
     words = name.split()
+    if words == ["groups"]:
+        return _groups()
+    if words == ["measures"]:
+        from korrin_sumo import measure_table
+        return measure_table.markdown()
     if words[0] == "options" and len(words) == 2:
         return options.markdown(words[1])
     raise ValueError("no table %r" % name)
+
+
+def _groups():
+    from korrin_sumo import options
+    lines = ["| group | what | options |", "|---|---|---|"]
+    for name, text in options.TOPICS.items():
+        flags = []
+        for o in options.OPTIONS:
+            if options.topic(o) != name:
+                continue
+            if o.grid is not None:
+                flags.append("`--%s`" % o.grid.name.replace("_", "-"))
+            flags.append("`%s`" % o.flag)
+        lines.append("| `%s` | %s | %s |" % (name, text, ", ".join(flags)))
+    return "\n".join(lines) + "\n"
 
 
 def _relative(markdown, page_path):
