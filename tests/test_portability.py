@@ -62,6 +62,8 @@ sys.exit(cli.main(sys.argv[1:]))
 
 
 def setUpModule():
+    if os.name != "posix":
+        raise unittest.SkipTest("stands a POSIX system in for Windows")
     bridge()
 
 
