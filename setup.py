@@ -46,8 +46,8 @@ class BuildExt(build_ext):
         build_ext.build_extensions(self)
 
 
-# The metadata, the requirements and the console command are in setup.cfg;
-# the version in korrin_sumo/VERSION.
+# The metadata and the requirements are in setup.cfg; the version in
+# korrin_sumo/VERSION.
 setup(
     ext_modules=[
         Extension(
@@ -62,6 +62,13 @@ setup(
     packages=["korrin-stubs"] + find_packages(include=["korrin_sumo", "korrin_sumo.*"]),
     package_dir={"korrin-stubs": "stubs/korrin-stubs"},
     package_data={"korrin-stubs": ["__init__.pyi"], "korrin_sumo": ["VERSION"]},
+    # `korrin-sumo run ...`, the same as `python3 -m korrin_sumo run ...`: a
+    # script of our own, whose first statement holds Ctrl-C (the wrapper
+    # pip makes of an entry point imports re first); on Windows, where
+    # a command needs the .exe pip makes for an entry point, that.
+    scripts=[] if os.name == "nt" else ["scripts/korrin-sumo"],
+    entry_points={"console_scripts": ["korrin-sumo = korrin_sumo.cli:main"]}
+    if os.name == "nt" else {},
     cmdclass={"build_ext": BuildExt},
     zip_safe=False,
 )

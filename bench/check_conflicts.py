@@ -87,9 +87,9 @@ class Recorder(bridge_conflicts.Conflicts):
 
     def __init__(self, *args, **kwargs) -> None:
         super().__init__(*args, **kwargs)
-        self.listed: List[Tuple[Tuple[int, int], float, float]] = []
-        self._pairs: Dict[int, Tuple[int, int]] = {}
-        self.crashes: List[Tuple[Tuple[int, int], float]] = []
+        self.listed: List[Tuple[Tuple[str, str], float, float]] = []
+        self._pairs: Dict[int, Tuple[str, str]] = {}
+        self.crashes: List[Tuple[Tuple[str, str], float]] = []
 
     def _close(self, e) -> None:
         before = self.conflicts
@@ -164,11 +164,6 @@ def one(p: Parameters, threshold: float, stops: float) -> int:
     ssm = os.path.join(SSM_DIR, "ssm.xml")
     collisions = os.path.join(directory, "collisions.xml")
     recorder = Recorder(start_s, p.step_length, threshold)
-    numbers: Dict[int, str] = {}
-
-    def names(road_) -> None:
-        for no in road_.state.departed:
-            numbers[no] = road_.state.sumo_id[no]
     try:
         # The measures without the SSM devices, and SSM devices of this check's own.
         summary, _ = simulate(p, None, measured=("energy",),
@@ -178,7 +173,7 @@ def one(p: Parameters, threshold: float, stops: float) -> int:
                                             "--device.ssm.file", ssm,
                                             "--collision.action", "warn",
                                             "--collision-output", collisions),
-                              listeners=[names, Stops(stops), recorder], views=Flush())
+                              listeners=[Stops(stops), recorder], views=Flush())
         recorder.finish()
         theirs = ssm_conflicts(ssm, start_s - p.step_length / 2, threshold)
         sumo_collisions = collision_episodes(collisions, start_s - p.step_length / 2,
@@ -187,14 +182,14 @@ def one(p: Parameters, threshold: float, stops: float) -> int:
         shutil.rmtree(directory, ignore_errors=True)
         if os.path.exists(ssm):
             os.remove(ssm)
-    ours = {(tuple(sorted((numbers[a], numbers[b]))), round(t, 3)): ttc
+    ours = {(tuple(sorted((a, b))), round(t, 3)): ttc
             for (a, b), ttc, t in recorder.listed}
     print("seed %d: SSM %d conflicts (min %s), bridge %d (min %s)" % (
         p.seed, len(theirs), min(theirs.values(), default=None),
         len(ours), min(ours.values(), default=None)))
     print("   collisions: SUMO's check (warn, once per run of steps) %d, bridge %d"
           % (len(sumo_collisions), recorder.collisions))
-    crashes = [(tuple(sorted((numbers[a], numbers[b]))), round(t, 3))
+    crashes = [(tuple(sorted((a, b))), round(t, 3))
                for (a, b), t in recorder.crashes]
     differ = 0
     for pair, t in sorted(set(crashes) ^ set(sumo_collisions)):

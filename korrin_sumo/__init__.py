@@ -23,6 +23,25 @@ from __future__ import annotations
 
 import sys
 
+# The command line (the console command, or `python3 -m korrin_sumo`, while
+# which sys.argv[0] is "-m") takes Ctrl-C and SIGTERM from its first
+# statement on, before anything more is imported: see interrupts.
+# Not in a worker process a sweep's cluster spawns, which has the
+# command's sys.argv.
+_COMMAND = "multiprocessing.spawn" not in sys.modules and (
+    sys.argv[:1] == ["-m"] or bool(sys.argv) and isinstance(sys.argv[0], str)
+    and sys.argv[0].replace("\\", "/").rpartition("/")[2]
+    in ("korrin-sumo", "korrin-sumo.exe", "korrin-sumo-script.py", "korrin-sumo-script.pyw"))
+if _COMMAND and sys.version_info >= (3, 8):
+    _signal = __import__("_signal")    # not signal, which loads enum
+    _held = (_signal.SIGINT, _signal.SIGTERM)
+    if hasattr(_signal, "pthread_sigmask"):    # pending meanwhile, not lost
+        _signal.pthread_sigmask(_signal.SIG_BLOCK, _held)
+    from . import interrupts as _interrupts
+    _interrupts.install(starting=True)
+    if hasattr(_signal, "pthread_sigmask"):
+        _signal.pthread_sigmask(_signal.SIG_UNBLOCK, _held)
+
 if sys.version_info < (3, 8):
     raise ImportError("korrin_sumo needs Python 3.8 or later "
                       "(the korrin module itself runs on 3.6)")
@@ -93,8 +112,7 @@ def _described() -> None:
          for o in ROAD_OPTIONS], return_annotation="Root"))
 
 
-# Not while `python3 -m korrin_sumo` loads the package (sys.argv[0] is "-m"
-# meanwhile): the command line has no use for the docstring, and the table
-# takes long to load before Ctrl-C is taken as the command line does.
-if sys.argv[:1] != ["-m"]:
+# Not for the command line: it has no use for the docstring, and the
+# table takes long to load.
+if not _COMMAND:
     _described()

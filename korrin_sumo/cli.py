@@ -8,7 +8,7 @@ import re
 import sys
 from typing import TYPE_CHECKING, Any, Dict, List, NoReturn, Optional, Tuple
 
-from .options import PARAMETERS, OptionError, add_flags
+from .options import PARAMETERS, OptionError, add_flags, shown
 
 if TYPE_CHECKING:
     from .bridge.gui import LiveOptions
@@ -117,8 +117,10 @@ def _check_simpla(controllers: List[str]) -> None:
 
 def main(argv: Optional[List[str]] = None) -> int:
     interrupts.install()
+    _escaping()
     prog = program()
     try:
+        interrupts.check()      # one that came while the command line loaded
         given = _list_values(sys.argv[1:] if argv is None else argv)
         from .configfile import ConfigError
         try:
@@ -147,6 +149,18 @@ def main(argv: Optional[List[str]] = None) -> int:
             return EXIT_FAILED
         print("%s: %s" % (prog, interrupts.word(stop)), file=sys.stderr)
         return interrupts.exit_status(stop)
+
+
+def _escaping() -> None:
+    """Standard output and error write what their encoding lacks as
+    escapes (a DIR's name in an ASCII locale), instead of failing."""
+    for stream in (sys.stdout, sys.stderr):
+        reconfigure = getattr(stream, "reconfigure", None)
+        if reconfigure is not None:
+            try:
+                reconfigure(errors="backslashreplace")
+            except (ValueError, OSError):       # closed, or not a text stream
+                pass
 
 
 def failure_text(exc: BaseException) -> Optional[str]:
@@ -230,11 +244,21 @@ def _interruption(exc: BaseException) -> Optional[BaseException]:
     return None
 
 
-def _views(a: argparse.Namespace, step_length: float
+def _within_run(a: argparse.Namespace, duration: float) -> None:
+    """ValueError for a view's period longer than the run."""
+    for name in ("trajectory_every", "screenshot_every"):
+        value = getattr(a, name, None)
+        if isinstance(value, float) and value > duration:
+            raise ValueError("--%s must be at most the run's duration (%g s), not %g"
+                             % (name.replace("_", "-"), duration, value))
+
+
+def _views(a: argparse.Namespace, step_length: float, duration: float
            ) -> Tuple[Optional["TrajectoryOptions"], Optional["LiveOptions"]]:
     """The views a run asked for: (trajectory options or None, live-view
     options or None); ValueError for a bad choice."""
     from .bridge.gui import LiveOptions
+    _within_run(a, duration)
     trajectories = _trajectories(a, step_length)
     live = None
     if not a.gui:
@@ -315,7 +339,7 @@ def _run(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = No
             # before anything imports the bridge's binding
             from .bridge import binding_choice
             binding_choice.take_traci()
-        trajectories, live = _views(a, p.step_length)
+        trajectories, live = _views(a, p.step_length, p.duration)
         outputs = _sumo_outputs(a)
     except (ValueError, RuntimeError) as exc:
         return _refusal(prog, exc, origin)
@@ -388,6 +412,50 @@ def _redraw(out: str) -> List[str]:
     raise FileNotFoundError("%s holds no run (%s) and no sweep (%s)" % (out, SUMMARY, SWEEP))
 
 
+# A local cluster's worker processes: up to this many per core (a worker
+# is one SUMO at a time, so more only share the cores).
+WORKERS_PER_CORE = 4
+MAX_TIMEOUT_S = 3600.0
+# The schemes of a Dask scheduler's address a sweep connects to.
+SCHEMES = ("tcp", "tls")
+
+
+def _check_engine(a: argparse.Namespace) -> None:
+    """SweepError for --workers, --timeout or --scheduler out of range."""
+    from .sweep.engine import cores
+    from .sweep.grid import SweepError
+    if a.workers is not None and not 1 <= a.workers <= WORKERS_PER_CORE * cores():
+        raise SweepError("--workers must be from 1 to %d (%d per core of this machine), "
+                         "not %s" % (WORKERS_PER_CORE * cores(), WORKERS_PER_CORE,
+                                     shown(a.workers)))
+    if not 0 < a.timeout <= MAX_TIMEOUT_S:
+        raise SweepError("--timeout must be a number of seconds above 0 and at most %g, "
+                         "not %s" % (MAX_TIMEOUT_S, shown(a.timeout)))
+    if a.scheduler is not None:
+        why = scheduler_fault(a.scheduler)
+        if why:
+            raise SweepError("--scheduler %s, not %s" % (why, shown(a.scheduler)))
+
+
+def scheduler_fault(address: str) -> str:
+    """What is wrong with a scheduler's address ("" where nothing is):
+    SCHEME://HOST:PORT or HOST:PORT, the scheme one of SCHEMES."""
+    scheme, found, rest = address.partition("://")
+    if not found:
+        scheme, rest = "tcp", address
+    if scheme not in SCHEMES:
+        return "must be an address of %s (SCHEME://HOST:PORT)" % " or ".join(
+            s + "://" for s in SCHEMES)
+    host, colon, port = rest.rpartition(":")
+    if host.startswith("[") and host.endswith("]"):
+        host = host[1:-1]
+    if not colon or not host or any(c.isspace() or c in "/?#@" for c in host) \
+            or not (port.isdigit() and port.isascii() and len(port) <= 5
+                    and 1 <= int(port) <= 65535):
+        return "must be SCHEME://HOST:PORT with a port from 1 to 65535"
+    return ""
+
+
 def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = None) -> int:
     from .sweep.engine import Engine
     from .sweep.grid import (Grid, SweepError, parse_controllers, parse_flows, parse_models,
@@ -395,12 +463,10 @@ def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = 
     from .run.space import NoSpace
     from .sweep.runner import sweep
     try:
+        _within_run(a, a.duration)
         trajectories = _trajectories(a, a.step_length)
         outputs = _sumo_outputs(a)
-        if a.workers is not None and a.workers < 1:
-            raise SweepError("--workers must be at least 1")
-        if not 0 < a.timeout < float("inf"):
-            raise SweepError("--timeout must be a positive number of seconds")
+        _check_engine(a)
 
         def parsed(name: str, parse: Any) -> Any:
             """The grid's list `name`, parsed; a refusal names the options

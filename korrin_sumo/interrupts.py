@@ -12,6 +12,13 @@ in place, the start of a Dask cluster); a second signal ends it at once.
 The state lives in the handler itself (`signal.getsignal`), the one
 place a signal handler's state is per process anyway.
 
+A signal that comes while a module is being imported is held until the
+import is over: one raised inside an extension module's initialisation
+(numpy's, under pandas') breaks that import for good, where it should
+only end the command.  Where the system has interval timers, the handler
+looks again every few milliseconds and raises it once no import runs;
+elsewhere the next `check` does.
+
 For the tests, KORRIN_SUMO_PAUSE=NAME makes the process stop at the
 point of that name (`pause`), say so on stderr ("korrin_sumo: paused at
 NAME") and wait there until a signal comes (or a line on stdin), so
@@ -22,21 +29,27 @@ unset, `pause` does nothing.
 from __future__ import annotations
 
 import os
-import signal
 import sys
 import time
 
 # Loaded first of all, before the interpreter takes a signal as the
 # command line does: nothing here imports more than the interpreter has
-# loaded by then.
+# loaded by then (`_signal`, not `signal`, which loads enum).
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    import signal
     from types import FrameType, TracebackType
     from typing import Any, List, Optional, Type
+else:
+    import _signal as signal
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM)
 PAUSE_VARIABLE = "KORRIN_SUMO_PAUSE"
 PAUSE_LIMIT_S = 120.0
+# The timer that looks again at a signal held over an import; its period.
+POLL = getattr(signal, "SIGALRM", None) if hasattr(signal, "setitimer") else None
+POLL_S = 0.005
+_IMPORT_FRAMES = "<frozen importlib._bootstrap"
 
 
 class Interrupted(KeyboardInterrupt):
@@ -64,15 +77,47 @@ class _Handler:
     def __init__(self) -> None:
         self.received: Optional[int] = None
         self.holds = 0
+        self.starting = False   # the command line, before its main() runs
 
     def __call__(self, number: int, frame: Optional[FrameType]) -> None:
+        if number == POLL:      # the timer, after a signal held over an import
+            if self.received is None or self.holds:
+                return          # nothing to raise, or check() raises it
+            if _importing(frame):
+                _poll_later()
+                return
+            raise Interrupted(self.received)
+        _poll_later(0.0)        # no more looking, once one is raised
         if self.received is None:
             self.received = number
             if self.holds:
                 return
+            if _importing(frame):
+                _poll_later()
+                return
+        elif self.starting:
+            # A second signal while the command loads, before anything is
+            # done: nothing to clean up, and nothing above to catch it.
+            os.write(2, b"korrin_sumo: %s\n" % word(Interrupted(number)).encode())
+            os._exit(exit_status(Interrupted(number)))
         # not held, or a second signal: what is held must not keep the
         # process from ending (a start-up that hangs)
         raise Interrupted(number)
+
+
+def _importing(frame: Optional[FrameType]) -> bool:
+    """Whether `frame` runs inside an import."""
+    while frame is not None:
+        if frame.f_code.co_filename.startswith(_IMPORT_FRAMES):
+            return True
+        frame = frame.f_back
+    return False
+
+
+def _poll_later(seconds: float = POLL_S) -> None:
+    """The timer looks again in `seconds`; 0: it does not."""
+    if POLL is not None:
+        signal.setitimer(signal.ITIMER_REAL, seconds)
 
 
 def _handler() -> Optional[_Handler]:
@@ -80,17 +125,29 @@ def _handler() -> Optional[_Handler]:
     return found if isinstance(found, _Handler) else None
 
 
-def install() -> None:
+def install(starting: bool = False) -> None:
     """Both signals raise Interrupted from now on in this process (the
     main thread's; elsewhere signals cannot be handled).  Called again (a
-    new command in the same process), it forgets the signals of before."""
+    new command in the same process), it forgets the signals of before.
+
+    `starting`: the command line's first statement, before it imports
+    what it runs with; a signal is held until its main() calls `install`
+    again (and raises it with `check`), a second one ends the process at
+    once with one line."""
     found = _handler()
     if found is not None:
-        found.received = None
+        if found.starting:
+            found.starting = False
+            found.holds -= 1
+        else:
+            found.received = None
         return
     handler = _Handler()
+    if starting:
+        handler.starting = True
+        handler.holds = 1
     try:
-        for number in SIGNALS:
+        for number in SIGNALS + (() if POLL is None else (POLL,)):
             signal.signal(number, handler)
     except ValueError:          # not the main thread
         return
@@ -114,6 +171,7 @@ def check() -> None:
     """Raises Interrupted where a signal came and was swallowed."""
     handler = _handler()
     if handler is not None and handler.received is not None and not handler.holds:
+        _poll_later(0.0)
         raise Interrupted(handler.received)
 
 

@@ -5,21 +5,31 @@ and keys, runs.csv's columns (section_key, such as totals_travel_time_s)
 and the names an older runs.csv is read with, the sweep's statistics (the
 measures it compares, their labels, units, ranges and formats), the
 figures' axis labels, the formats of the printed summary and the table of
-measures in the documentation (`markdown`; a test holds the page against
-it).
+measures in the documentation (`markdown`, which the site puts on its
+page, docs/reference/measures.md, when it is built).
 
-To add a measure: add a `Measure(...)` to `MEASURES`, after the measures of
-its section (its place is its place in summary.json and in runs.csv), with
-its unit, its format and `help`, the documentation's text for it; give it a
-`label` and a place in the sweep's comparison (`compared`) for the sweep to
-compare it; compute it where its section is made (run/effectiveness.py, or
-the run's step table for `means` and `counts`); and test it.
+To add a measure:
+
+1. add a `Measure(...)` to `MEASURES`, after the measures of its section
+   (its place is its place in summary.json and in runs.csv), with its
+   unit, its format and `help`, the documentation's text for it; give it
+   a `label` and the next place in the sweep's comparison (`compared`) for
+   the sweep to compare it, and its range (`low`, `high`);
+2. compute it where its section is made (run/effectiveness.py from the
+   bridge's figures, or the run's step table for `means` and `counts`);
+3. test what it measures (the documentation's table takes its row from
+   the table when the site is built).
+
+A run's outputs gain the measure, so tests/test_sumo_outputs.py's
+references are made anew (that module says how).
 """
 
 from __future__ import annotations
 
 from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Tuple
+
+from .bridge.conflicts import TTC_CONFLICT_S
 
 
 @dataclass(frozen=True)
@@ -57,7 +67,6 @@ def _count(section: str, key: str, unit: str, text: str, **more: Any) -> Measure
     return Measure(section, key, unit, text, fmt="d", integer=True, **more)
 
 
-_TTC = "1.5 s"
 MEASURES: Tuple[Measure, ...] = (
     _count("totals", "inflow", "vehicles", "crossings of the entry section in the counted "
            "intervals (the \"Vehs(1,K,All)\" measurements)", former="inflow"),
@@ -72,43 +81,65 @@ MEASURES: Tuple[Measure, ...] = (
             label="travel time", compared=1, low=0.0),
     Measure("totals", "delay_s", "s", "the mean over the same vehicles of the time lost "
             "against driving from section to section at the vehicle's desired speed as "
-            "drawn when it entered (the road's limit times its speed factor, at most its "
-            "maximum speed); below 0 where a controller makes vehicles drive faster than "
-            "they would by themselves", fmt=".2f", label="delay", compared=2),
+            "drawn when it entered: the road's limit times the speed factor the bridge "
+            "drew for it, at most its maximum speed. No controller changes this reference "
+            "(simpla changes the speed factors it drives with), so the delay is below 0 "
+            "where a controller makes vehicles drive faster than they would by themselves",
+            fmt=".2f", label="delay", compared=2),
     _count("totals", "unserved", "vehicles", "vehicles the demand brought that had not "
-           "entered the road by the end (the road could not take them)"),
+           "entered the road by the end (waiting in SUMO's insertion queue, or beyond its 100 a "
+           "lane in the bridge's: the road could not take them)"),
     _count("lane_changes", "ordered", "orders", "\"DesLane\" writes that change the lane a "
-           "vehicle is told; writing the same lane again is no order"),
+           "vehicle is told (the lane it is held to, or its own lane when no hold is in force); "
+           "writing the same lane again is no order"),
     _count("lane_changes", "made", "changes", "lane changes SUMO made: a vehicle's lane "
-           "differs from that of the step before", label="lane changes made", compared=8,
+           "differs from that of the step before (the same count as SUMO's "
+           "`--lanechange-output`)", label="lane changes made", compared=8,
            axis_unit="per run", sweep_fmt=".0f", low=0.0),
     _count("lane_changes", "made_on_order", "changes", "changes to the ordered lane within "
-           "3 s of the order plus the lane change's own duration; one per order at most"),
+           "3 s of the order plus the lane change's own duration (`lane_change_s`); one per "
+           "order at most"),
     _count("lane_changes", "reversed", "changes", "changes that undo the same vehicle's "
-           "previous change within 10 s", label="lane changes reversed", compared=9,
-           axis_unit="per run", sweep_fmt=".0f", low=0.0),
+           "previous change (back to the lane it came from) within 10 s",
+           label="lane changes reversed", compared=9, axis_unit="per run", sweep_fmt=".0f",
+           low=0.0),
     _count("lane_changes", "impossible", "writes", "\"DesLane\" writes to a lane the vehicle "
            "cannot be ordered to where it is (a lane that has ended or ends there, a closed "
-           "lane), not passed to SUMO"),
+           "lane), not passed to SUMO; one per vehicle and lane until the vehicle is ordered "
+           "elsewhere"),
     Measure("safety", "max_decel_ms2", "m/s²", "the largest speed drop of a vehicle in one "
             "step over the step's length"),
     _count("safety", "hard_braking", "vehicle-steps", "steps in which a vehicle braked "
-           "harder than its type's deceleration"),
+           "harder than its type's deceleration (4.5 m/s²)"),
     _count("safety", "emergency_braking", "vehicle-steps", "steps in which a vehicle braked "
-           "harder than its emergency deceleration", label="emergency braking", compared=7,
+           "harder than its emergency deceleration (9 m/s²)", label="emergency braking", compared=7,
            sweep_fmt=".0f", low=0.0),
     Measure("safety", "min_ttc_s", "s", "the least time to collision among the TTC "
             "conflicts; null without any", fmt=".2f"),
     _count("safety", "ttc_conflicts", "encounters", "encounters of two vehicles whose time "
            "to collision fell below %s, by the rules of SUMO's SSM device; one per pair and "
-           "encounter" % _TTC, label="TTC conflicts", compared=6, axis_unit="",
+           "encounter" % ("%g s" % TTC_CONFLICT_S), label="TTC conflicts", compared=6, axis_unit="",
            sweep_fmt=".0f", low=0.0),
     _count("safety", "collisions", "collisions", "collisions by SUMO's own rule (a "
-           "follower's gap short of its standstill gap), counted once for the steps in a "
-           "row it lasts"),
-    _count("safety", "teleports", "vehicles", "vehicles SUMO teleported"),
+           "follower's gap to the vehicle ahead in its lane short of its standstill gap, "
+           "minGap), counted once for the steps in a row it lasts; found by the bridge, "
+           "which leaves the vehicles as they are (`--collision-check bridge`), or SUMO's "
+           "own count, which teleports one vehicle of each (`--collision-check sumo`)"),
+    _count("safety", "teleports", "vehicles", "vehicles SUMO teleported: after a collision "
+           "(with `--collision-check sumo`), or after waiting 300 s (SUMO's "
+           "`--time-to-teleport`); a vehicle is out of the vehicle table and of every "
+           "measure while it is off the road"),
+    _count("safety", "ramp_ttc_conflicts", "encounters", "of the TTC conflicts, those of a "
+           "vehicle on the ramp or its acceleration lane (null but on the on-ramp)",
+           label="ramp's TTC conflicts", compared=18, axis_unit="", sweep_fmt=".0f",
+           low=0.0),
+    _count("safety", "ramp_collisions", "collisions", "of the collisions, those of a "
+           "vehicle on the ramp or its acceleration lane (null but on the on-ramp, and with "
+           "SUMO's own collision check)"),
     Measure("energy", "fuel_l_per_100km", "l/100 km", "fuel of the vehicles that finished "
-            "over the distance they drove, both over the counted steps", fmt=".2f",
+            "(left the road at its end) over the distance they drove, both over the counted "
+            "steps; SUMO's default emission class (HBEFA3/PC_G_EU4, petrol) read each step "
+            "(`--emissions.volumetric-fuel`: SUMO's own fuel density)", fmt=".2f",
             label="fuel", compared=4, sweep_fmt=".2f", low=0.0),
     Measure("energy", "co2_g_per_km", "g/km", "their CO2 over the same distance",
             label="CO2", compared=5, sweep_fmt=".0f", low=0.0),
@@ -127,7 +158,8 @@ MEASURES: Tuple[Measure, ...] = (
     _count("headways", "other_samples", "vehicle-steps", "the samples of the other pairs"),
     Measure("control", "vehicle_s_under_write", "vehicle-seconds", "the time during which "
             "a written speed, not the vehicle's own car-following model, set a vehicle's "
-            "speed"),
+            "speed: with `instant` writes the step after each write, with `bounded` writes "
+            "every step its target is held"),
     Measure("control", "connected_vehicle_s", "vehicle-seconds", "the connected vehicles' "
             "time on the road"),
     Measure("control", "share_under_write", "share", "the share of it under written speeds",
@@ -139,14 +171,32 @@ MEASURES: Tuple[Measure, ...] = (
            "the bridge left out (`--korrin-acts`): counted, never passed to SUMO; 0 with "
            "`lanes,speeds`"),
     Measure("bottleneck", "position_m", "m", "where the bottleneck is", fmt="g"),
-    Measure("bottleneck", "section_m", "m", "the discharge section, 100 m downstream of it",
-            fmt="g"),
+    Measure("bottleneck", "section_m", "m", "the discharge section, 100 m downstream of the "
+            "bottleneck", fmt="g"),
     Measure("bottleneck", "discharge_veh_h", "veh/h", "vehicles whose front passed the "
-            "discharge section, over the counted time", fmt=".0f", label="discharge",
-            compared=13, sweep_fmt=".0f", low=0.0),
+            "discharge section, over the counted time (per interval: the intervals' "
+            "`discharge`, equal to a SUMO induction loop's `nVehEntered` there)", fmt=".0f",
+            label="discharge", compared=13, sweep_fmt=".0f", low=0.0),
+    Measure("bottleneck", "prequeue_veh_h", "veh/h", "the pre-queue capacity: the highest "
+            "discharge rate of a whole evaluation interval before the queue formed (before "
+            "the interval ahead of the first with a standing queue: 5 vehicles or more in "
+            "the queue in 90 % of its steps), from the interval after the first vehicle "
+            "reached the discharge section on, warm-up included; null where no queue stood "
+            "or it formed as soon as the traffic reached the bottleneck", fmt=".0f",
+            label="pre-queue capacity", compared=20, sweep_fmt=".0f", low=0.0),
+    Measure("bottleneck", "queue_discharge_veh_h", "veh/h", "the queue discharge: the mean "
+            "discharge rate over the counted intervals with a standing queue; null without "
+            "any", fmt=".0f", label="queue discharge", compared=21, sweep_fmt=".0f", low=0.0),
+    Measure("bottleneck", "capacity_drop", "share", "the capacity drop: 1 − the queue "
+            "discharge over the pre-queue capacity; null where either is", fmt=".1%",
+            label="capacity drop", compared=22, axis_unit="", sweep_fmt=".3f"),
+    _count("bottleneck", "queued_intervals", "intervals", "the evaluation intervals with a "
+           "standing queue, warm-up included"),
     Measure("bottleneck", "queue_veh_s", "vehicle-seconds", "time spent upstream of the "
-            "bottleneck at less than half the speed limit, leaving out the first 100 m "
-            "after a vehicle entered the road", fmt=".0f", label="queue", compared=14,
+            "bottleneck at less than half the speed limit, the ramp's vehicles too, leaving "
+            "out the first 100 m after a vehicle entered the road (SUMO inserts a vehicle "
+            "at the speed its leader allows: a vehicle that follows another closely starts "
+            "slow wherever the queue is)", fmt=".0f", label="queue", compared=14,
             axis_unit="veh-s", sweep_fmt=".0f", low=0.0),
     Measure("bottleneck", "max_queue_m", "m", "the farthest distance upstream of the "
             "bottleneck at which a vehicle so counted drove at less than half the speed "
@@ -158,16 +208,22 @@ MEASURES: Tuple[Measure, ...] = (
             "(null otherwise)", fmt="g"),
     Measure("bottleneck", "blocked_to_s", "s", "the incident: when its lane was opened again "
             "(null otherwise, or for a run that ended first)", fmt="g"),
+    _count("bottleneck", "trips", "vehicles", "every vehicle that crossed the exit section "
+           "in the counted time, the ramp's too"),
+    Measure("bottleneck", "delay_s", "s", "their mean delay against their own desired "
+            "speed: the mainline's from the entry section, the ramp's from where they "
+            "entered the ramp", label="delay of all", compared=19),
     _count("bottleneck", "mainline_trips", "vehicles", "the mainline's vehicles that crossed "
            "the exit section in the counted time"),
     Measure("bottleneck", "mainline_travel_time_s", "s", "their mean travel time from the "
-            "entry section"),
+            "entry section (the same as `totals.travel_time_s`)"),
     Measure("bottleneck", "mainline_delay_s", "s", "their delay against their own desired "
             "speed"),
-    _count("bottleneck", "ramp_trips", "vehicles", "the same for the ramp's vehicles, from "
-           "where they entered the ramp (null but on the on-ramp)"),
-    Measure("bottleneck", "ramp_travel_time_s", "s", "the ramp's vehicles' mean travel time"),
-    Measure("bottleneck", "ramp_delay_s", "s", "the ramp's vehicles' delay",
+    _count("bottleneck", "ramp_trips", "vehicles", "the ramp's vehicles that crossed the "
+           "exit section in the counted time, from where they entered the ramp (null but "
+           "on the on-ramp)"),
+    Measure("bottleneck", "ramp_travel_time_s", "s", "their mean travel time"),
+    Measure("bottleneck", "ramp_delay_s", "s", "their delay against their own desired speed",
             label="ramp delay", compared=17),
     Measure("means", "intensity", "vehicles", "the mean platoon size over the counted "
             "control steps that have a platoon; null where none has", fmt=".3f",

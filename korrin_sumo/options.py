@@ -37,7 +37,7 @@ from __future__ import annotations
 import math
 import re
 from dataclasses import dataclass, field, fields as fields_of, make_dataclass
-from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, Optional, Tuple, TypeVar
 
 from .bridge import models, profiles, layouts
 from .units import KMH
@@ -81,27 +81,61 @@ class OptionError(ValueError):
         return "--%s %s" % (self.option.replace("_", "-"), self.must)
 
 
+# Above this, a count of steps or intervals means nothing any more: no
+# float holds every whole number beyond it.
+_COUNT_LIMIT = 2.0 ** 53
+
+
 def number(owner: Any, name: str) -> float:
     """The option `name` of `owner`; OptionError unless it is a finite
-    number."""
+    number (an integer too large for a float is none)."""
     value = getattr(owner, name)
     if isinstance(value, bool) or not isinstance(value, (int, float)) \
-            or not math.isfinite(value):
-        raise OptionError(name, "must be a finite number, not %r" % (value,))
+            or not _finite(value):
+        raise OptionError(name, "must be a finite number, not %s" % shown(value))
     return value
+
+
+def _finite(value: float) -> bool:
+    try:
+        return math.isfinite(value)
+    except OverflowError:       # an int beyond any float
+        return False
+
+
+def shown(value: Any, most: int = 40) -> str:
+    """`value` as a message shows it: its repr, cut short where long."""
+    text = repr(value)
+    return text if len(text) <= most else "%s... (%d characters)" % (text[:most], len(text))
 
 
 def whole_steps(seconds: float, step_length: float) -> int:
     """`seconds` as a count of steps; -1 where it is not a whole number of
-    them."""
+    them, or more than a float counts."""
     ratio = seconds / step_length
+    if not abs(ratio) < _COUNT_LIMIT:
+        return -1
     steps = int(round(ratio))
     return steps if abs(ratio - steps) <= 1e-9 * max(1, steps) else -1
 
 
 def intervals(seconds: float, interval: float) -> int:
-    """How many evaluation intervals `seconds` begin or fill."""
-    return max(0, int(math.ceil(seconds / interval - _EPS)))
+    """How many evaluation intervals `seconds` begin or fill (at most
+    2 ** 53, where a float counts them no more)."""
+    ratio = seconds / interval - _EPS
+    if not ratio < _COUNT_LIMIT:
+        return int(_COUNT_LIMIT) if ratio > 0 else 0
+    return max(0, int(math.ceil(ratio)))
+
+
+def _run_length(o: Any) -> Optional[float]:
+    """The duration of the run `o` belongs to, where it has a valid one
+    (the options of a run; a road of open_road has none)."""
+    duration = getattr(o, "duration", None)
+    if isinstance(duration, bool) or not isinstance(duration, (int, float)) \
+            or not _finite(duration) or not 0 < duration <= MAX_DURATION_S:
+        return None
+    return float(duration)
 
 
 Rule = Callable[[Any], None]
@@ -194,8 +228,8 @@ class Option:
 def _seed(o: Any) -> None:
     seed = number(o, "seed")
     if seed != int(seed) or not 0 <= seed <= SEED_LIMIT:
-        raise OptionError("seed", "must be a whole number from 0 to %d, not %r"
-                          % (SEED_LIMIT, seed))
+        raise OptionError("seed", "must be a whole number from 0 to %d, not %s"
+                          % (SEED_LIMIT, shown(seed)))
 
 
 def _step_length(o: Any) -> None:
@@ -205,14 +239,31 @@ def _step_length(o: Any) -> None:
                           "from 0.001 to 1 s, not %g" % step)
 
 
+INTERVAL_S = 60.0              # the evaluation interval by default
+
+
 def _interval(o: Any) -> None:
-    if whole_steps(number(o, "interval"), o.step_length) < 1:
+    """A whole number of steps, at most the run's duration (in a run shorter
+    than the default interval, at most that) or, on a road of open_road,
+    a day."""
+    interval = number(o, "interval")
+    length = _run_length(o)
+    most = MAX_DURATION_S if length is None else max(length, INTERVAL_S)
+    if interval > most:
+        raise OptionError("interval", "must be at most %s (%g s), not %g"
+                          % ("a day" if length is None else "the run's duration",
+                             most, interval))
+    if whole_steps(interval, o.step_length) < 1:
         raise OptionError("interval", "must be a whole number of steps of %g s, "
                           "not %g" % (o.step_length, o.interval))
 
 
 def _duration(o: Any) -> None:
-    steps = whole_steps(number(o, "duration"), o.step_length)
+    duration = number(o, "duration")
+    if duration > MAX_DURATION_S:
+        raise OptionError("duration", "must be at most %g s and %d steps, not %g s"
+                          % (MAX_DURATION_S, MAX_STEPS, duration))
+    steps = whole_steps(duration, o.step_length)
     if steps < 1:
         raise OptionError("duration", "must be a positive whole number of steps "
                           "of %g s, not %g" % (o.step_length, o.duration))
@@ -224,9 +275,13 @@ def _duration(o: Any) -> None:
 
 def _control_every(o: Any) -> None:
     every = number(o, "control_every")
-    if every != int(every) or every < 1:
-        raise OptionError("control_every", "must be a whole number from 1, not %r"
-                          % (every,))
+    length = _run_length(o)
+    steps = whole_steps(length, o.step_length) if length is not None else -1
+    most = steps if steps >= 1 else MAX_STEPS
+    if every != int(every) or not 1 <= every <= most:
+        raise OptionError("control_every", "must be a whole number from 1 to %d (%s), "
+                          "not %s" % (most, "the run's steps" if steps >= 1
+                                      else "the most steps of a run", shown(every)))
 
 
 def _warmup(o: Any) -> None:
@@ -254,6 +309,12 @@ def _flow(o: Any, name: str = "flow") -> None:
     most = max(rate for _, rate in profile)
     if most > MAX_FLOW:
         raise OptionError(name, "must be at most %g veh/h, not %g" % (MAX_FLOW, most))
+    length = _run_length(o)
+    last = profile[-1][0]
+    if last > (MAX_DURATION_S if length is None else length):
+        raise OptionError(name, "is a profile whose last part begins at %g s, after the "
+                          "%s (%g s)" % (last, "longest run" if length is None
+                                         else "end of the run", length or MAX_DURATION_S))
 
 
 def _owner(name: str) -> str:
@@ -277,11 +338,23 @@ def _geometry(name: str) -> Rule:
                     raise OptionError(name, "must be 1 or 2, not %r" % (value,))
             else:
                 number(o, name)
+                if name in ("incident_from", "incident_to"):
+                    _in_run(o, name, value)
         if name == layouts.GEOMETRY_OPTIONS[-1] and o.road in layouts.ROADS:
             found = layouts.rule(geometry(o))
             if found is not None:
                 raise OptionError(*found)
     return check
+
+
+def _in_run(o: Any, name: str, seconds: float) -> None:
+    """A moment of the run: at most its duration (a day on a road of
+    open_road)."""
+    length = _run_length(o)
+    if seconds > (MAX_DURATION_S if length is None else length):
+        raise OptionError(name, "must be at most %s (%g s), not %g"
+                          % ("a day" if length is None else "the run's duration",
+                             length or MAX_DURATION_S, seconds))
 
 
 def geometry(o: Any) -> layouts.Geometry:
@@ -338,9 +411,11 @@ OPTIONS: Tuple[Option, ...] = (
     Option("step_length", float, 0.1, "the simulation step: 0.001 to 1 s, whole "
            "milliseconds (SUMO's clock counts milliseconds)",
            unit="s", rule=_step_length, metavar="S"),
-    Option("interval", float, 60.0, "the evaluation interval of the measurements, a "
-           "whole number of steps", unit="s", rule=_interval, metavar="S"),
-    Option("control_every", int, 1, "a control step every K simulation steps",
+    Option("interval", float, INTERVAL_S, "the evaluation interval of the measurements, a "
+           "whole number of steps, at most the run's duration (or 60 s)", unit="s",
+           rule=_interval, metavar="S"),
+    Option("control_every", int, 1, "a control step every K simulation steps, at most "
+           "the run's steps",
            where=RUN, rule=_control_every, metavar="K"),
     Option("controller", str, "korrin", "who controls the connected vehicles: `korrin`, "
            "`none` (the same run and outputs without calling `korrin.korrin`) or "
@@ -524,6 +599,9 @@ def check(owner: Any, options: Tuple[Option, ...]) -> None:
 
 # -- the classes of the values ---------------------------------------------
 
+_Values = TypeVar("_Values", bound="Values")
+
+
 class Values:
     """Values of options, one attribute each (a dataclass made from the
     table: see `values_class`)."""
@@ -539,7 +617,7 @@ class Values:
         """The values by name, in the table's order."""
         return {o.name: getattr(self, o.name) for o in self.OPTIONS}
 
-    def replace(self, **changes: Any) -> Any:
+    def replace(self: _Values, **changes: Any) -> _Values:
         """A copy with `changes`."""
         return type(self)(**dict(self.as_dict(), **changes))
 

@@ -6,8 +6,9 @@ step's own tests check (tests.test_step)."""
 
 import os
 import re
-import sys
 import unittest
+
+from tests.support import sumo
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -21,8 +22,8 @@ def module_texts():
 
 class MarkersTest(unittest.TestCase):
 
-    @unittest.skipIf(sys.version_info < (3, 8), "korrin_sumo needs Python 3.8 or later")
     def test_the_bridge_counts_the_lines_the_module_prints(self):
+        sumo.bridge()   # the step table's module loads SUMO's binding
         from korrin_sumo.run import control
         texts = module_texts()
         for name, counted in (("left_mark", control.LEFT_MARK),

@@ -217,10 +217,12 @@ class Staged(Faults):
             with self.subTest(command=args[0]):
                 code, out, err = self.child(args).end()
                 self.assertEqual(code, 2, err)
+                # plot has no --out to choose
                 self.assert_one_line(
                     err, "korrin_sumo %s: error: %s is in use by another korrin_sumo process "
-                    "(pid %d): wait for it to end, or choose another --out"
-                    % (args[0], self.out, holder.pid))
+                    "(pid %d): wait for it to end%s"
+                    % (args[0], self.out, holder.pid,
+                       "" if args[0] == "plot" else ", or choose another --out"))
         holder.go_on()
         code, _, err = holder.end()
         self.assertEqual(code, 0, err)

@@ -220,6 +220,48 @@ class Staged(unittest.TestCase):
         hard = column(rows, "hard_braking")
         self.assertGreaterEqual(hard[done["step"] + 1], 1)
 
+    def test_the_ramp_counts_whole(self):
+        """On the on-ramp, a ramp vehicle stopped dead on the acceleration
+        lane with another close behind: the collision and the conflict are
+        the bridge's, counted apart as the ramp's, as SUMO's own check
+        counts the collision; the ramp's vehicles are in the energy and
+        the delay of all."""
+        from korrin_sumo.bridge.binding import api
+        found = {}
+        for check in ("bridge", "sumo"):
+            done = {}
+
+            def stage(road):
+                if "leader" in done or road.step < 100:
+                    return
+                place = road.state.place
+                merging = sorted((x, sid) for sid, (lane, x, edge) in place.items()
+                                 if lane == 0 and edge == "1.merge")
+                for (x0, behind), (x1, ahead) in zip(merging, merging[1:]):
+                    if 8 < x1 - x0 - 5 < 25 and api.vehicle.getSpeed(behind) > 15:
+                        for sid, speed in ((ahead, 0.0), (behind, 25.0)):
+                            api.vehicle.setSpeedMode(sid, 0)
+                            api.vehicle.setSpeed(sid, speed)
+                        done["leader"] = ahead
+                        return
+
+            summary, _ = simulate(road="on-ramp", duration=120, flow=1200, ramp_flow=1800,
+                                  share=0, controller="none", warmup=10.0, interval=10,
+                                  collision_check=check, listeners=(stage,))
+            self.assertIn("leader", done)
+            found[check] = summary
+        safety = found["bridge"]["safety"]
+        self.assertEqual(safety["collisions"], found["sumo"]["safety"]["collisions"])
+        self.assertEqual((safety["collisions"], safety["ramp_collisions"]), (1, 1), safety)
+        self.assertGreaterEqual(safety["ramp_ttc_conflicts"], 1, safety)
+        self.assertGreaterEqual(safety["ttc_conflicts"], safety["ramp_ttc_conflicts"])
+        self.assertIsNone(found["sumo"]["safety"]["ramp_collisions"])
+        neck = found["bridge"]["bottleneck"]
+        self.assertEqual(neck["trips"], neck["mainline_trips"] + neck["ramp_trips"])
+        self.assertGreater(neck["ramp_trips"], 5)
+        low, high = sorted((neck["mainline_delay_s"], neck["ramp_delay_s"]))
+        self.assertTrue(low <= neck["delay_s"] <= high, neck)
+
     def test_without_control_nobody_brakes_beyond_the_limit(self):
         summary, _ = simulate(duration=120, share=0.5, seed=2, controller="none")
         safety = summary["safety"]
@@ -245,22 +287,43 @@ class ConflictRules(unittest.TestCase):
     """The bridge's conflicts and collisions by SSM's and SUMO's rules, on
     staged steps of two vehicles (5 m long, minGap 2.5 m), 0.1 s apart."""
 
-    def drive(self, steps, since=0.0):
+    def drive(self, steps, since=0.0, lateral=None):
         """`steps`: per step, the two vehicles' (lane, front position,
-        speed) or None where the vehicle is gone."""
+        speed) or None where the vehicle is gone; `lateral`: their lateral
+        offsets in every step (1.8 m wide), where lane changes take time."""
         from korrin_sumo.bridge.conflicts import Conflicts
         c = Conflicts(since, 0.1)
         for k, both in enumerate(steps):
             lane, pos, speed = {}, {}, {}
-            for no, state in ((1, both[0]), (2, both[1])):
+            for no, state in (("a", both[0]), ("b", both[1])):
                 if state is not None:
                     lane[no], pos[no], speed[no] = state
-            c.left([no for no in (1, 2) if no not in lane])
+            c.left([no for no in ("a", "b") if no not in lane])
             lanes = [sorted((n for n in lane if lane[n] == i), key=pos.__getitem__)
-                     for i in (1, 2)]
+                     for i in (0, 1, 2)]
+            sides = None if lateral is None else dict(zip("ab", lateral))
             c.update(round(k * 0.1, 1), [l for l in lanes if l], lane, pos, speed,
-                     {1: 5.0, 2: 5.0}, {1: ("a", 4.5, 2.5), 2: ("b", 4.5, 2.5)})
-        return c.finish()
+                     {"a": (5.0, 2.5, 1.8), "b": (5.0, 2.5, 1.8)}, sides)
+        return c.finish(), c.ramp_conflicts, c.ramp_collisions
+
+    def test_side_by_side_and_ramp(self):
+        """Two vehicles that changed into one lane from both sides share a
+        stretch of it side by side: a conflict, and no collision unless
+        their sides overlap (SUMO's own check).  On the acceleration lane
+        (lane 0) both count, and apart as well."""
+        overlap = [((1, 0.0, 20.0), (1, 4.5, 25.0))] * 3       # 0.5 m into each other
+        cases = [   # steps, lateral, (conflicts, collisions), ramp's
+            (overlap, (1.49, -1.49), (1, 0), (0, 0)),
+            (overlap, (0.5, -0.5), (1, 1), (0, 0)),
+            (overlap, None, (1, 1), (0, 0)),
+            ([((0, 0.0, 20.0), (0, 4.5, 25.0))] * 3, None, (1, 1), (1, 1)),
+            ([((0, 0.0, 30.0), (0, 17.0, 20.0))], None, (1, 0), (1, 0)),
+        ]
+        for steps, lateral, (conflicts, collisions), ramp in cases:
+            with self.subTest(lane=steps[0][0][0], lateral=lateral):
+                found, ramp_conflicts, ramp_collisions = self.drive(steps, lateral=lateral)
+                self.assertEqual((found[0], found[2]), (conflicts, collisions))
+                self.assertEqual((ramp_conflicts, ramp_collisions), ramp)
 
     def test_rules(self):
         close = [((1, 0.0, 30.0), (1, 35.0, 20.0))]      # gap 30 m, closing 10 m/s: 3 s
@@ -290,7 +353,7 @@ class ConflictRules(unittest.TestCase):
         ]
         for steps, since, expected in cases:
             with self.subTest(steps=len(steps), since=since, expected=expected):
-                found = self.drive(steps, since)
+                found, _, _ = self.drive(steps, since)
                 self.assertEqual(found[0], expected[0])
                 self.assertEqual(found[2], expected[2])
                 if expected[1] is None:

@@ -320,6 +320,29 @@ class LaneDropQueue(unittest.TestCase):
         queue = [row[step_columns(self.p).index("queue_vehicles")] for row in self.rows]
         self.assertGreater(max(queue), 5)
 
+    def test_the_capacity_drop_from_the_steps_queue(self):
+        """The queue discharge is the mean rate of the counted intervals in
+        whose steps the queue (the step table's) held 5 vehicles or more
+        nine times in ten; the pre-queue capacity the best interval before
+        the one ahead of the first such."""
+        from korrin_sumo.run.control import step_columns
+        found = self.summary["bottleneck"]
+        queue = [row[step_columns(self.p).index("queue_vehicles")] for row in self.rows]
+        steps = len(queue) // len(self.summary["intervals"])
+        queued = [k + 1 for k in range(len(queue) // steps)
+                  if sum(q >= 5 for q in queue[k * steps:(k + 1) * steps]) >= 0.9 * steps]
+        self.assertEqual(found["queued_intervals"], len(queued))
+        rates = {i["interval"]: i["discharge"] * 60 for i in self.summary["intervals"]}
+        first = self.summary["counted"]["first_interval"]
+        during = [rates[k] for k in queued if k >= first]
+        self.assertAlmostEqual(found["queue_discharge_veh_h"], sum(during) / len(during))
+        reached = min(k for k, rate in rates.items() if rate)
+        before = [rates[k] for k in range(reached + 1, queued[0] - 1)]
+        self.assertEqual(found["prequeue_veh_h"], max(before) if before else None)
+        if before:
+            self.assertAlmostEqual(found["capacity_drop"],
+                                   1 - found["queue_discharge_veh_h"] / max(before))
+
     def test_the_discharge_per_interval_is_the_induction_loops_count(self):
         loops = ElementTree.parse(self.loops).getroot().findall("interval")
         counts = [int(e.get("nVehEntered")) for e in loops]

@@ -94,8 +94,10 @@ class Run(unittest.TestCase):
         self.assertEqual(summary["totals"]["outflow"], sum(i["outflow"] for i in counted))
         self.assertGreater(summary["totals"]["inflow"], 10)
         for section in ("lane_changes", "safety", "energy"):
+            # (the ramp's own counts only on the on-ramp)
             self.assertTrue(all(v is not None for k, v in summary[section].items()
-                                if k != "min_ttc_s"), summary[section])
+                                if k != "min_ttc_s" and not k.startswith("ramp_")),
+                            summary[section])
         self.assertIsNotNone(intervals[-1]["travel_time_s"])
         self.assertEqual(summary["parameters"]["controller"], controller)
         self.assertGreater(summary["wall_s"], 0)

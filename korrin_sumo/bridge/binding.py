@@ -22,7 +22,7 @@ from types import ModuleType
 
 from .. import interrupts
 from .binding_choice import wanted
-from .errors import BindingError
+from .errors import BindingError, SumoError
 
 
 def _load() -> ModuleType:
@@ -101,7 +101,6 @@ def tool(name: str) -> str:
             return candidate
     found = shutil.which(name)
     if not found:
-        raise FileNotFoundError(
-            "SUMO's program %r was not found (install Debian's sumo package "
-            "or set SUMO_HOME)" % name)
+        raise SumoError("SUMO's program %s was not found on PATH or in SUMO_HOME/bin: "
+                        "install Debian's sumo package or set SUMO_HOME" % name)
     return found

@@ -17,7 +17,7 @@ discharge is counted per evaluation interval over the whole run.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Set, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Set, Tuple
 
 from .binding import api
 from .sections import Intervals, interval_of
@@ -25,6 +25,10 @@ from ..units import KMH
 
 STOP_MS = 10.0 / KMH     # 10 km/h
 ENTRY_M = 100.0
+# An evaluation interval has a standing queue where at least QUEUED_VEH
+# vehicles were in the queue in at least QUEUED_SHARE of its steps.
+QUEUED_VEH = 5
+QUEUED_SHARE = 0.9
 _SPEED = api.constants.VAR_SPEED
 MAINLINE, RAMP = "mainline", "ramp"
 
@@ -41,6 +45,10 @@ class BottleneckFigures:
     trips: Dict[str, List[Tuple[float, float]]]
     # the incident's lane: when it was closed and opened again (None: not)
     blocked: Tuple[Optional[float], Optional[float]] = (None, None)
+    # the evaluation intervals with a standing queue (QUEUED_VEH), and the
+    # first in which a vehicle passed the discharge section (None: none)
+    queued_intervals: Tuple[int, ...] = ()
+    first_discharge: Optional[int] = None
 
 
 class Bottleneck:
@@ -56,6 +64,9 @@ class Bottleneck:
         self.step_length = road.step_length
         self.steps_per_interval = road.steps_per_interval
         self.discharged = Intervals()
+        self.queued_steps = Intervals()     # per interval, the steps with a standing queue
+        self.first_discharge: Optional[int] = None
+        self.road_step = 0
         self.queue_veh_s = 0.0
         self.max_queue_m = 0.0
         self.queued = 0                 # vehicles in the queue after the last step
@@ -68,6 +79,7 @@ class Bottleneck:
         self.trips: Dict[str, List[Tuple[float, float]]] = {MAINLINE: [], RAMP: []}
 
     def __call__(self, road: Any) -> None:
+        self.road_step = road.step
         state = road.state
         place, results = state.place, state.results
         counted = road.step > self.start_step
@@ -88,6 +100,8 @@ class Bottleneck:
             else:
                 if before < section <= x:
                     self.discharged.add(interval)
+                    if self.first_discharge is None:
+                        self.first_discharge = interval
                 if before < self.entry <= x and sid not in self._begun:
                     self._begin(sid, MAINLINE, _at(self.entry, before, x, t0, t1), self.entry)
                 if before < self.exit <= x:
@@ -100,6 +114,8 @@ class Bottleneck:
             if counted and speed < self.stop:
                 self.stopped.add(sid)
         self.queued = queued
+        if queued >= QUEUED_VEH:
+            self.queued_steps.add(interval)
         if counted:
             self.queue_veh_s += queued * self.step_length
             if farthest > self.max_queue_m:
@@ -134,8 +150,12 @@ class Bottleneck:
 
     def figures(self, blocked: Tuple[Optional[float], Optional[float]] = (None, None)
                 ) -> BottleneckFigures:
+        last = interval_of(self.road_step, self.steps_per_interval) if self.road_step else 0
+        whole = QUEUED_SHARE * self.steps_per_interval
+        queued = tuple(k for k in range(1, last + 1) if self.queued_steps.count(k) >= whole)
         return BottleneckFigures(self.position, self.section, self.queue_veh_s,
-                                 self.max_queue_m, len(self.stopped), self.trips, blocked)
+                                 self.max_queue_m, len(self.stopped), self.trips, blocked,
+                                 queued, self.first_discharge)
 
     def discharge(self, interval: int) -> int:
         return self.discharged.count(interval)
@@ -147,7 +167,37 @@ def _at(section: float, before: float, after: float, t0: float, t1: float) -> fl
     return t0 + (t1 - t0) * (section - before) / (after - before)
 
 
-def summary(figures: Optional[BottleneckFigures], discharge_veh_h: Optional[float]
+def capacity_drop(figures: BottleneckFigures, intervals: Sequence[Dict[str, Any]],
+                  first_counted: int) -> Tuple[Optional[float], Optional[float],
+                                               Optional[float]]:
+    """The queue discharge against the pre-queue capacity, from the
+    summary's intervals (each with its "interval", "start_s", "end_s" and
+    "discharge"): the pre-queue capacity is the highest discharge rate of
+    a whole interval of flow (after the one in which the first vehicle
+    reached the discharge section) before the queue formed: before the
+    interval ahead of the first one with a standing queue, in which it
+    formed; the queue discharge the mean rate over the counted intervals
+    with a standing queue; and the drop, 1 − the one over the other.  Each
+    None where its intervals are missing: a demand that breaks down as
+    soon as it reaches the bottleneck has no pre-queue capacity."""
+    queued = set(figures.queued_intervals)
+    rate = {i["interval"]: i["discharge"] * 3600.0 / (i["end_s"] - i["start_s"])
+            for i in intervals if i["end_s"] > i["start_s"]}
+    before: List[float] = []
+    if figures.first_discharge is not None and queued:
+        formed = min(queued) - 1
+        before = [rate[k] for k in sorted(rate) if figures.first_discharge < k < formed]
+    during = [rate[k] for k in sorted(queued) if k >= first_counted and k in rate]
+    prequeue = max(before) if before and queued else None
+    discharge = sum(during) / len(during) if during else None
+    drop = None
+    if prequeue and discharge is not None:
+        drop = 1.0 - discharge / prequeue
+    return prequeue, discharge, drop
+
+
+def summary(figures: Optional[BottleneckFigures], discharge_veh_h: Optional[float],
+            drop: Tuple[Optional[float], Optional[float], Optional[float]] = (None, None, None)
             ) -> Optional[Dict[str, Any]]:
     """summary.json's `bottleneck` section; None on a road without one."""
     if figures is None:
@@ -156,12 +206,20 @@ def summary(figures: Optional[BottleneckFigures], discharge_veh_h: Optional[floa
         "position_m": figures.position_m,
         "section_m": figures.section_m,
         "discharge_veh_h": discharge_veh_h,
+        "prequeue_veh_h": drop[0],
+        "queue_discharge_veh_h": drop[1],
+        "capacity_drop": drop[2],
+        "queued_intervals": len(figures.queued_intervals),
         "queue_veh_s": figures.queue_veh_s,
         "max_queue_m": figures.max_queue_m,
         "stops": figures.stops,
         "blocked_from_s": figures.blocked[0],
         "blocked_to_s": figures.blocked[1],
     }
+    # Every vehicle's: the mainline's and the ramp's trips together.
+    every = figures.trips[MAINLINE] + figures.trips[RAMP]
+    found["trips"] = len(every)
+    found["delay_s"] = sum(d for _, d in every) / len(every) if every else None
     for stream in (MAINLINE, RAMP):
         trips = figures.trips[stream]
         n = len(trips)

@@ -23,13 +23,26 @@ The rules, as SSM applies them on a road of one edge:
 
 Collisions by the rule of SUMO's own check: a follower whose gap to a
 vehicle ahead in its lane falls short of its standstill gap (minGap,
-SUMO's collision.mingap-factor 1) by more than NUMERICAL_EPS.  SUMO's
+SUMO's collision.mingap-factor 1) by more than NUMERICAL_EPS.  Where lane
+changes take time, SUMO moves a changing vehicle into its new lane half
+way through the change, off the lane's centre: two vehicles that change
+into one lane from both sides can then share a stretch of it side by
+side.  They have collided only where their sides overlap too, as SUMO's
+own check has it (the lateral positions are read then: `lateral`).  SUMO's
 check compares every pair of a lane's vehicles once lane changes take
 time, so that it too grows with the square of the traffic; here SUMO's
 check is off and nothing is done to the vehicles (SUMO's
 --collision.action warn, without its quadratic cost): a collision is
 counted once for the steps in a row in which the pair stays collided,
 whichever of the two is behind.
+
+Every vehicle on the road counts, the ramp's and the acceleration
+lane's too: the two are one lane (0, off the mainline) along the road,
+the ramp's end being where the acceleration lane begins.  Vehicles are
+keyed by their SUMO ids.  The conflicts and collisions in which a vehicle
+off the mainline took part (at the least time to collision, or as the
+pair collided) are counted apart as well (`ramp_conflicts`,
+`ramp_collisions`).
 
 Each pair is one encounter, however many of its vehicles measure it (SSM
 logs it once per vehicle).  Only the encounters in which the time to
@@ -43,21 +56,24 @@ those pairs.
 
 from __future__ import annotations
 
-from typing import Dict, List, Optional, Set, Tuple
+from typing import TYPE_CHECKING, Dict, List, Mapping, Optional, Set, Tuple
+
+if TYPE_CHECKING:
+    from .road import Road
 
 RANGE_M = 50.0            # SSM's default detection range
 EXTRA_TIME_S = 5.0        # SSM's default extra time of an encounter out of range
 TTC_CONFLICT_S = 1.5      # an encounter with a time to collision below this is a conflict
 NUMERICAL_EPS = 0.001     # m, SUMO's tolerance of its collision check
 
-Pair = Tuple[int, int]    # vehicle numbers, the lower first
+Pair = Tuple[str, str]    # SUMO ids, the lower first
 
 # What an encounter was in its last step, as SSM classifies it.
 FOLLOWING, ADJACENT, APART = range(3)
 
 
 class Encounter:
-    __slots__ = ("last", "remaining", "min_ttc", "min_time", "step")
+    __slots__ = ("last", "remaining", "min_ttc", "min_time", "step", "ramp")
 
     def __init__(self, extra_time_s: float) -> None:
         self.last = FOLLOWING
@@ -65,6 +81,7 @@ class Encounter:
         self.min_ttc = float("inf")
         self.min_time = 0.0
         self.step = 0           # the last step in which they were in one lane within range
+        self.ramp = False       # whether they were off the mainline at the least value
 
 
 class Conflicts:
@@ -82,25 +99,34 @@ class Conflicts:
         self.conflicts = 0
         self.min_ttc_s: Optional[float] = None
         self.collisions = 0
+        self.ramp_conflicts = 0
+        self.ramp_collisions = 0
         self._step = 0
         self._collided: Set[Pair] = set()     # the pairs collided in the last step
         self._open: Dict[Pair, Encounter] = {}
+        self._on_road: Set[str] = set()
 
-    def __call__(self, road: object) -> None:
-        state = road.state       # type: ignore[attr-defined]
-        self.left(state.arrived)
+    def __call__(self, road: Road) -> None:
+        on_road = road.state.by_id()
+        gone = self._on_road.difference(on_road.pos)
+        if gone:
+            self.left(sorted(gone))
+        self._on_road = set(on_road.pos)
         # SSM's times are those of the steps' starts.
-        self.update(road.options.seconds(road.step - 1),  # type: ignore[attr-defined]
-                    state.in_lanes(), state.lane, state.pos, state.speed, state.length_of,
-                    state.gap_of)
+        self.update(road.options.seconds(road.step - 1),
+                    on_road.lanes, on_road.lane, on_road.pos, on_road.speed, on_road.size,
+                    on_road.lateral)
 
-    def update(self, time: float, lanes: List[List[int]], lane: Dict[int, int],
-               pos: Dict[int, float], speed: Dict[int, float], length: Dict[int, float],
-               gap_of: Dict[int, Tuple[str, float, float]]) -> None:
-        """After a step that began at `time`: the vehicles on the road now,
-        by number: `lanes` holds each lane's numbers by position; their
-        lanes, the positions of their fronts (m), speeds (m/s), lengths (m)
-        and gap_of (SUMO id, deceleration, minGap) as the state keeps them."""
+    def update(self, time: float, lanes: List[List[str]], lane: Mapping[str, int],
+               pos: Mapping[str, float], speed: Mapping[str, float],
+               size: Mapping[str, Tuple[float, float, float]],
+               lateral: Optional[Mapping[str, float]] = None) -> None:
+        """After a step that began at `time`: the vehicles on the road now:
+        `lanes` holds each lane's vehicles by position; their lanes (0 off
+        the mainline), the positions of their fronts from the road's start
+        (m), speeds (m/s), sizes (length, standstill gap, width, m); where
+        lane changes take time, their lateral offsets from their lane's
+        centre (m)."""
         self._step = step = self._step + 1
         reach, threshold = self.range_m, self.threshold_s
         encounters = self._open
@@ -114,16 +140,18 @@ class Conflicts:
                 front = pos[follower]
                 v = speed[follower]
                 # SUMO counts the first collided vehicle ahead only.
-                short = gap_of[follower][2] - NUMERICAL_EPS
+                short = size[follower][1] - NUMERICAL_EPS
                 j = i + 1
                 while j < count:
                     leader = in_lane[j]
                     j += 1
-                    gap = pos[leader] - length[leader] - front
+                    gap = pos[leader] - size[leader][0] - front
                     if gap > reach:
                         break
                     pair = (follower, leader) if follower < leader else (leader, follower)
-                    if gap < short:
+                    if gap < short and (lateral is None or abs(
+                            lateral[follower] - lateral[leader])
+                            < (size[follower][2] + size[leader][2]) / 2):
                         collided.add(pair)
                         short = -inf
                     if gap <= 0:
@@ -142,17 +170,20 @@ class Conflicts:
                     if ttc < e.min_ttc:
                         e.min_ttc = ttc
                         e.min_time = time
+                        e.ramp = not lane[follower]
         if encounters:
-            self._follow(step, lane, pos, length)
+            self._follow(step, lane, pos, size)
         if collided:
             if time >= self.since_s:
-                self.collisions += len(collided - self._collided)
+                new = collided - self._collided
+                self.collisions += len(new)
+                self.ramp_collisions += sum(1 for a, b in new if not lane[a] or not lane[b])
             self._collided = collided
         elif self._collided:
             self._collided = set()
 
-    def _follow(self, step: int, lane: Dict[int, int], pos: Dict[int, float],
-                length: Dict[int, float]) -> None:
+    def _follow(self, step: int, lane: Mapping[str, int], pos: Mapping[str, float],
+                size: Mapping[str, Tuple[float, float, float]]) -> None:
         """The encounters followed whose pair was not within range in one
         lane this step: in range in two lanes, or apart."""
         reach, extra, dt = self.range_m, self.extra_time_s, self.step_length
@@ -161,8 +192,8 @@ class Conflicts:
             if e.step == step:
                 continue
             a, b = pair
-            if lane[a] != lane[b] and pos[b] - length[b] - pos[a] <= reach \
-                    and pos[a] - length[a] - pos[b] <= reach:
+            if lane[a] != lane[b] and pos[b] - size[b][0] - pos[a] <= reach \
+                    and pos[a] - size[a][0] - pos[b] <= reach:
                 e.last = ADJACENT
                 e.remaining = extra
                 continue
@@ -178,7 +209,7 @@ class Conflicts:
         for pair in ended:
             self._close(self._open.pop(pair))
 
-    def left(self, gone: List[int]) -> None:
+    def left(self, gone: List[str]) -> None:
         """The vehicles `gone` left the road: their encounters end."""
         if not gone or not self._open:
             return
@@ -189,6 +220,7 @@ class Conflicts:
     def _close(self, e: Encounter) -> None:
         if e.min_time >= self.since_s:
             self.conflicts += 1
+            self.ramp_conflicts += e.ramp
             if self.min_ttc_s is None or e.min_ttc < self.min_ttc_s:
                 self.min_ttc_s = e.min_ttc
 

@@ -26,7 +26,7 @@ import threading
 import time
 from dataclasses import dataclass
 from types import FrameType
-from typing import Any, List, Optional, Tuple, Union
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 from . import scratch
 from .errors import BridgeError
@@ -113,7 +113,7 @@ def largest_platoon(state: Any) -> Optional[Tuple[int, int, float, float]]:
     consecutive connected vehicles in a lane), the frontmost of equals:
     (members, lane, rear position, front position), or None without a
     connected vehicle."""
-    lanes: dict = {}
+    lanes: Dict[int, List[Tuple[float, int]]] = {}
     for no, lane in state.lane.items():
         lanes.setdefault(lane, []).append((state.pos[no], no))
     best: Optional[Tuple[int, int, float, float]] = None
@@ -176,7 +176,7 @@ class Gui:
         self.screenshots: List[str] = []     # the files written
         # (being written, final name, its caption)
         self._pending: List[Tuple[str, str, Caption]] = []
-        self._process: Optional[subprocess.Popen] = None
+        self._process: Optional[subprocess.Popen[bytes]] = None
         self._dir: Optional[str] = None
         self._interrupts = 0
         self._old_handler: Any = None
@@ -337,7 +337,7 @@ class Gui:
         return self._interrupts > 0
 
 
-def _end(process: subprocess.Popen) -> None:
+def _end(process: subprocess.Popen[bytes]) -> None:
     try:
         process.wait(timeout=STOP_TIMEOUT_S)
         return

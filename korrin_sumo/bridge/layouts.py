@@ -247,5 +247,6 @@ def from_parameters(parameters: Dict[str, object]) -> Layout:
     """The layout of the road a summary's `parameters` describe."""
     given = {name: parameters[name] for name in ("length",) + GEOMETRY_OPTIONS
              if name != "ramp_flow" and parameters.get(name) is not None}
+    # the values as a summary holds them, each of its field's type
     return layout(Geometry(road=str(parameters.get("road") or STRAIGHT),
                            **given))  # type: ignore[arg-type]

@@ -134,6 +134,7 @@ class Measures:
         assert motion is not None and written is not None, "attach() first"
         safety = None if self.safety is None else self.safety.figures()
         lc = self.lane_changes
+        blocked = self._road.incident_times   # closed, opened again
         lanes, speeds = (now - then for now, then in zip(self._withheld(), self._withheld_before))
         return Figures(lc.ordered, lc.made, lc.made_on_order, lc.reversed,
                        motion.max_decel, motion.hard_braking, motion.emergency_braking,
@@ -141,5 +142,5 @@ class Measures:
                        motion.distance_m, motion.desired_speed, self.headways.figures(),
                        written.written_s, written.connected_s, self.impossible,
                        self.teleports,
-                       self.bottleneck.figures(tuple(self._road.incident_times))  # type: ignore
+                       self.bottleneck.figures((blocked[0], blocked[1]))
                        if self.bottleneck is not None else None, lanes, speeds)

@@ -10,7 +10,7 @@ simulator does.  Every failure is a BridgeError.
 from __future__ import annotations
 
 import numbers
-from typing import Any, Callable, Dict, Iterator, List, Sequence, Tuple, cast
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, TypeVar, cast
 
 from . import network, sections
 from .errors import BridgeError
@@ -19,6 +19,7 @@ from ..units import KMH
 from .road import Road
 
 Getter = Callable[[Road, int], Any]
+_Entry = TypeVar("_Entry")
 
 
 def _leader_no(road: Road, no: int) -> Any:
@@ -101,9 +102,10 @@ _COLUMNS: Dict[Any, Column] = {
 }
 
 
-def _find(table: Dict[str, Any], folded: Dict[str, Any], name: object) -> Any:
+def _find(table: Dict[str, _Entry], folded: Dict[str, _Entry], name: object) -> Optional[_Entry]:
     """The entry of `table` for an attribute name in any case, or None."""
     try:
+        # any key at all: a name that is no str fails as a KeyError or TypeError
         return table[name]  # type: ignore[index]
     except (KeyError, TypeError):
         pass
@@ -122,6 +124,7 @@ def _real(value: object, what: str) -> float:
     if kind is not float and kind is not int:
         if kind is bool or not isinstance(value, numbers.Real):
             raise BridgeError("%s must be a number, not %r" % (what, value))
+    # a numbers.Real, which typeshed's float() does not take
     number = float(value)  # type: ignore[arg-type]
     if number - number != 0:   # infinite or NaN
         raise BridgeError("%s must be finite, not %r" % (what, value))
@@ -210,7 +213,7 @@ class Vehicles:
 
     def ItemByKey(self, no: int) -> Vehicle:
         try:
-            handle = self._handles.get(no)
+            handle: Optional[Vehicle] = self._handles.get(no)
         except TypeError:   # an unhashable key
             raise _gone(no) from None
         if handle is not None and type(no) is not bool:

@@ -18,6 +18,8 @@ import shutil
 import stat
 import tempfile
 
+from .. import interrupts
+
 PREFIX = "korrin_sumo-"
 
 
@@ -30,8 +32,9 @@ def process_dir() -> str:
     parent = tempfile.gettempdir()
     path = os.path.join(parent, "%s%d-%d" % (PREFIX, _uid(), os.getpid()))
     try:
-        os.mkdir(path, 0o700)
-        atexit.register(shutil.rmtree, path, True)
+        with interrupts.held():     # made and to be removed, or neither
+            os.mkdir(path, 0o700)
+            atexit.register(shutil.rmtree, path, True)
         _remove_orphans(parent)
     except FileExistsError:
         pass

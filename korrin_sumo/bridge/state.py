@@ -19,7 +19,7 @@ mainline.
 
 from __future__ import annotations
 
-from typing import Any, Collection, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Collection, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from .binding import api
 from .layouts import Spot
@@ -31,8 +31,10 @@ LOOK_AHEAD = 1e6          # FollowDist of a vehicle with nobody ahead, m
 _tc = api.constants
 _SUBSCRIBED = (_tc.VAR_LANE_ID, _tc.VAR_LANEPOSITION, _tc.VAR_SPEED)
 _LANE, _POS, _SPEED = _SUBSCRIBED
+LATERAL = _tc.VAR_LANEPOSITION_LAT   # a listener's own variable (the safety's)
 
 Leader = Tuple[Optional[int], float]
+
 # Where a vehicle on the road is: its lane (0 off the mainline), its
 # distance from the road's start, its SUMO edge.
 Place = Tuple[int, float, str]
@@ -40,6 +42,22 @@ Place = Tuple[int, float, str]
 # deceleration, min gap), acceleration, desired speed (km/h), and its tau
 # where the cache works out its secure gap itself.
 _Info = Tuple[str, float, Tuple[str, float, float], float, float, Optional[float]]
+
+
+class OnRoad(NamedTuple):
+    """Every vehicle on the road after the last step, the ramp's too, by
+    SUMO id: each lane's vehicles by position (lane 0, off the mainline,
+    first where it has any), their lanes, the positions of their fronts
+    from the road's start and speeds; their sizes (length, standstill gap
+    and, where LATERAL is subscribed, width, m); and where LATERAL is
+    subscribed their lateral offsets from their lane's centre (else
+    None)."""
+    lanes: List[List[str]]
+    lane: Dict[str, int]
+    pos: Dict[str, float]
+    speed: Dict[str, float]
+    size: Dict[str, Tuple[float, float, float]]
+    lateral: Optional[Dict[str, float]]
 
 
 class State:
@@ -92,13 +110,18 @@ class State:
         self.results: Dict[str, Dict[int, Any]] = {}
         self._secure_gap = api.vehicle.getSecureGap
         self._next_no = 1
+        # by SUMO id, for by_id(): length and standstill gap; width where
+        # LATERAL is subscribed
+        self._sizes: Dict[str, Tuple[float, float, float]] = {}
 
     def refresh(self, arrived: Sequence[str], t0: float, t1: float, interval: int) -> None:
         """After a step from time t0 to t1 in evaluation interval `interval`."""
         gone: List[int] = []
         hidden, info = self.hidden, self._info
+        sizes = self._sizes
         for sid in arrived:
             info.pop(sid, None)
+            sizes.pop(sid, None)
             if sid in hidden:
                 del hidden[sid]
                 self.number.pop(sid, None)
@@ -116,6 +139,8 @@ class State:
                          vehicle.getAccel(sid), vehicle.getAllowedSpeed(sid) * KMH,
                          vehicle.getTau(sid) if kind in self._own_secure_gap else None)
             vehicle.subscribe(sid, self.variables)
+            sizes[sid] = (info[sid][1], info[sid][2][2],
+                          vehicle.getWidth(sid) if LATERAL in self.variables else 0.0)
             hidden[sid] = None
         self.departures += len(departed)
         results = self.results = vehicle.getAllSubscriptionResults()
@@ -128,6 +153,7 @@ class State:
             if values is None:          # gone without arriving (removed)
                 self.number.pop(sid, None)
                 info.pop(sid, None)
+                self._sizes.pop(sid, None)
                 self._drop(no, t1, interval)
                 gone.append(no)
                 continue
@@ -171,6 +197,7 @@ class State:
             if values is None:          # removed while off the mainline
                 del hidden[sid]
                 self._info.pop(sid, None)
+                self._sizes.pop(sid, None)
                 self.number.pop(sid, None)
                 continue
             spot = spots.get(values[_LANE])
@@ -249,6 +276,7 @@ class State:
 
     def clear(self) -> None:
         self.number.clear()
+        self._sizes.clear()
         self.results = {}
         self.place = {}
         self.hidden.clear()
@@ -257,6 +285,28 @@ class State:
             table.clear()
 
     # -- reads ----------------------------------------------------------------
+
+    def by_id(self) -> OnRoad:
+        """The vehicles on the road, the ramp's too (see OnRoad)."""
+        results, sizes = self.results, self._sizes
+        lanes: Dict[int, List[str]] = {}
+        lane: Dict[str, int] = {}
+        pos: Dict[str, float] = {}
+        speed: Dict[str, float] = {}
+        for sid, (number, x, _) in self.place.items():
+            lane[sid] = number
+            pos[sid] = x
+            speed[sid] = results[sid][_SPEED]
+            in_lane = lanes.get(number)
+            if in_lane is None:
+                in_lane = lanes[number] = []
+            in_lane.append(sid)
+        key = pos.__getitem__
+        ordered = [sorted(lanes[n], key=key) for n in sorted(lanes)]
+        lateral = None
+        if LATERAL in self.variables:
+            lateral = {sid: results[sid][LATERAL] for sid in lane}
+        return OnRoad(ordered, lane, pos, speed, sizes, lateral)
 
     def leader(self, no: int) -> Leader:
         """The vehicle ahead in the same lane and the gap to its back, m;

@@ -67,7 +67,7 @@ class _Stream:
     """The arrivals of one entrance: its times, types and speed factors
     (and lanes, for the mainline) from streams of their own."""
 
-    def __init__(self, seed: int, names: tuple, flow: FlowValue, prefix: str, route: str,
+    def __init__(self, seed: int, names: Tuple[str, ...], flow: FlowValue, prefix: str, route: str,
                  lanes: int, spread: float) -> None:
         self.gaps, self.types, self.factors = (stream(seed, names[0]), stream(seed, names[-2]),
                                                stream(seed, names[-1]))

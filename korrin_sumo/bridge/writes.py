@@ -66,7 +66,7 @@ class Clock:
 
 def _lane_number(value: object) -> int:
     if isinstance(value, bool) or not isinstance(value, numbers.Integral) \
-            or not 1 <= value <= _LANES:  # type: ignore[operator]
+            or not 1 <= value <= _LANES:  # type: ignore[operator]  # an Integral compares
         raise BridgeError("DesLane must be a lane number from 1 to %d, not %r"
                           % (_LANES, value))
     return int(value)

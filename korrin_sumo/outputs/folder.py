@@ -54,7 +54,7 @@ class FolderError(Exception):
 def _tag(name: str) -> str:
     """The part of the side files' names that says whose they are: the
     folder's name, or a digest of a name too long to take more."""
-    if len(name) <= 64:
+    if len(os.fsencode(name)) <= 64:     # bytes: a name's characters may take four
         return name
     return hashlib.sha1(name.encode("utf-8", "surrogateescape")).hexdigest()[:16]
 
@@ -90,7 +90,8 @@ class Folder:
             self._check_kind()
             self._made = files.missing(self.parent)
             os.makedirs(self.parent, exist_ok=True)
-            self._take_lock()
+            with interrupts.held():     # the lock's file made and known, or neither
+                self._take_lock()
             self._recover()
             if self.kind == "run":
                 self._check_run_folder()
@@ -146,8 +147,9 @@ class Folder:
                                      errno.EDEADLK):
                     raise
                 raise FolderError("%s is in use by another korrin_sumo process%s: wait "
-                                  "for it to end, or choose another --out"
-                                  % (self.shown, _holder(path))) from None
+                                  "for it to end%s"
+                                  % (self.shown, _holder(path), "" if self.kind == "plot"
+                                     else ", or choose another --out")) from None
             # The file may have been removed by the holder that released it
             # just before: lock the one at the path.
             try:

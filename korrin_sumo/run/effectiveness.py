@@ -63,14 +63,17 @@ def sections(figures: Optional[Figures], p: Optional[Parameters] = None,
         return found
     f = figures
     discharge = None
+    drop: Tuple[Optional[float], Optional[float], Optional[float]] = (None, None, None)
     if f.bottleneck is not None and p is not None:
         first = first_counted_interval(p)
         counted = [i for i in intervals if i["interval"] >= first]
         seconds = counted[-1]["end_s"] - counted[0]["start_s"] if counted else 0.0
         if seconds > 0:
             discharge = sum(i["discharge"] for i in counted) * 3600.0 / seconds
+        drop = bottleneck.capacity_drop(f.bottleneck, intervals, first)
     per_km = f.distance_m / 1000.0
     safe = f.safety
+    ramp = p is not None and p.road == "on-ramp"
     h = f.headways
     return {
         "lane_changes": {"ordered": f.ordered, "made": f.made,
@@ -81,7 +84,10 @@ def sections(figures: Optional[Figures], p: Optional[Parameters] = None,
                    "min_ttc_s": safe.min_ttc_s if safe else None,
                    "ttc_conflicts": safe.ttc_conflicts if safe else None,
                    "collisions": safe.collisions if safe else None,
-                   "teleports": f.teleports},
+                   "teleports": f.teleports,
+                   # apart: those with a vehicle on the ramp or its acceleration lane
+                   "ramp_ttc_conflicts": safe.ramp_conflicts if safe and ramp else None,
+                   "ramp_collisions": safe.ramp_collisions if safe and ramp else None},
         "energy": {
             # ml / m = l per 1000 km, so 0.1 of it is l per 100 km
             "fuel_l_per_100km": f.fuel_ml * 100.0 / f.distance_m if per_km else None,
@@ -102,5 +108,5 @@ def sections(figures: Optional[Figures], p: Optional[Parameters] = None,
             "lane_orders_withheld": f.lane_orders_withheld,
             "speed_writes_withheld": f.speed_writes_withheld,
         },
-        "bottleneck": bottleneck.summary(f.bottleneck, discharge),
+        "bottleneck": bottleneck.summary(f.bottleneck, discharge, drop),
     }

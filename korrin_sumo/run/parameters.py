@@ -4,7 +4,7 @@ of the run and its warm-up; every field declared in `options.OPTIONS`."""
 from __future__ import annotations
 
 import math
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, cast
 
 from ..bridge import layouts, models, profiles
 from ..options import (CONTROLLERS, PARAMETERS, ROAD_OPTIONS, RoadOptions, Values,
@@ -70,7 +70,8 @@ def default_warmup(p: Parameters) -> float:
         return 0.0    # no run: check() says why
     crossing = intervals(WARMUP_CROSSINGS * crossing_s(p.length, limit), p.interval)
     last = max(0, intervals(p.duration, p.interval) - 1)
-    return round(min(crossing, last) * p.interval, 9)
+    # an int where the interval is one, as given
+    return cast(float, round(min(crossing, last) * p.interval, 9))
 
 
 def resolved(p: Parameters) -> Parameters:

@@ -20,7 +20,7 @@ from xml.sax.saxutils import quoteattr
 
 from ..bridge.binding import api
 from ..bridge.road import Road
-from ..bridge.traffic import CONNECTED
+from ..vehicle_types import CONNECTED
 
 # The SUMO types of the platoon modes, copies of the connected type.
 LEADER = CONNECTED + "_leader"

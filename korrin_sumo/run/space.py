@@ -64,7 +64,7 @@ def vehicles_on_road(p: Parameters) -> float:
     from ..bridge.profiles import parse
     crossing = crossing_s(p.length, p.speed_limit_ms)
     flow = min(rate for _, rate in parse(p.flow))     # the least of a profile's
-    return min(flow / 3600.0 * crossing, 2 * p.length / JAM_SPACING_M)
+    return float(min(flow / 3600.0 * crossing, 2 * p.length / JAM_SPACING_M))
 
 
 def needed(p: Parameters, trajectory_samples: Optional[int] = None) -> int:
@@ -75,7 +75,7 @@ def needed(p: Parameters, trajectory_samples: Optional[int] = None) -> int:
     if trajectory_samples is not None:
         size += int(vehicles_on_road(p) * trajectory_samples * TRAJECTORY_ROW_BYTES)
         size += TIME_SPACE_BYTES
-    return size
+    return int(size)
 
 
 def sweep_needed(runs: Sequence[Parameters],

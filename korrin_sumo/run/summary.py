@@ -114,11 +114,16 @@ def print_summary(summary: Dict[str, Any], out: str, stream: Any = None) -> None
             shown("bottleneck", "mainline_delay_s", found["mainline_delay_s"]),
             found["mainline_trips"])
         if road == "on-ramp":
-            line += ", ramp %s s (delay %s s, %d vehicles)" % (
+            line += ", ramp %s s (delay %s s, %d vehicles); delay of all %s s" % (
                 shown("bottleneck", "ramp_travel_time_s", found["ramp_travel_time_s"]),
                 shown("bottleneck", "ramp_delay_s", found["ramp_delay_s"]),
-                found["ramp_trips"])
+                found["ramp_trips"], shown("bottleneck", "delay_s", found.get("delay_s")))
         print(line, file=stream)
+        if road == "on-ramp" and safety.get("ramp_ttc_conflicts") is not None:
+            print("  on the ramp and its acceleration lane: TTC conflicts %s, collisions %s"
+                  % (shown("safety", "ramp_ttc_conflicts", safety["ramp_ttc_conflicts"]),
+                     shown("safety", "ramp_collisions", safety.get("ramp_collisions"))),
+                  file=stream)
         if lanes.get("impossible"):
             print("  lane orders the road could not take (a lane that ends or is closed "
                   "there): %d" % lanes["impossible"], file=stream)

@@ -8,7 +8,7 @@ from typing import Any, Dict, List, Set
 
 from ..bridge import profiles
 from ..bridge import models
-from ..options import GRID, SEED_LIMIT, OptionError
+from ..options import GRID, SEED_LIMIT, OptionError, shown
 from ..run.parameters import CONTROLLERS, Parameters, check, resolved
 
 
@@ -35,7 +35,7 @@ def parse_shares(text: str) -> List[float]:
         try:
             share = float(part)
         except ValueError:
-            raise SweepError("not a share: %r" % part) from None
+            raise SweepError("not a share: %s" % shown(part)) from None
         if not 0 <= share <= 1:
             raise SweepError("a share must lie between 0 and 1, not %s" % part)
         if share not in shares:
@@ -50,24 +50,27 @@ def parse_seeds(text: str) -> List[int]:
     for part in text.split(","):
         part = part.strip()
         if part.startswith("-"):
-            raise SweepError("a seed must lie between 0 and %d: %r" % (SEED_LIMIT, part))
+            raise SweepError("a seed must lie between 0 and %d: %s" % (SEED_LIMIT, shown(part)))
         first, dash, last = part.partition("-")
         try:
             low = int(first)
             high = int(last) if dash else low
         except ValueError:
-            raise SweepError("not a seed or a range of seeds: %r" % part) from None
+            raise SweepError("not a seed or a range of seeds: %s" % shown(part)) from None
         if low < 0 or high > SEED_LIMIT:
-            raise SweepError("a seed must lie between 0 and %d: %r" % (SEED_LIMIT, part))
+            raise SweepError("a seed must lie between 0 and %d: %s" % (SEED_LIMIT, shown(part)))
         if high < low:
             raise SweepError("empty seed range: %s" % part)
-        if high - low + 1 + len(seeds) > MAX_RUNS:
-            raise SweepError("a sweep takes at most %d runs: %s is more seeds than that"
+        if high - low + 1 > MAX_RUNS:
+            raise SweepError("a sweep takes at most %d runs: %s alone is more seeds than that"
                              % (MAX_RUNS, part))
         for seed in range(low, high + 1):
             if seed not in known:
                 known.add(seed)
                 seeds.append(seed)
+        if len(seeds) > MAX_RUNS:
+            raise SweepError("a sweep takes at most %d runs: %s is more seeds than that"
+                             % (MAX_RUNS, shown(text)))
     return seeds
 
 
@@ -81,7 +84,7 @@ def parse_flows(text: str) -> List[Any]:
         try:
             flow = profiles.text(part.strip())
         except profiles.ProfileError as exc:
-            raise SweepError("--flows: %r %s" % (part.strip(), exc)) from None
+            raise SweepError("--flows: %s %s" % (shown(part.strip()), exc)) from None
         if flow not in found:
             found.append(flow)
     return found
@@ -93,7 +96,8 @@ def parse_controllers(text: str) -> List[str]:
     for part in text.split(","):
         name = part.strip()
         if name not in CONTROLLERS:
-            raise SweepError("not a controller: %r (one of %s)" % (name, ", ".join(CONTROLLERS)))
+            raise SweepError("not a controller: %s (one of %s)"
+                             % (shown(name), ", ".join(CONTROLLERS)))
         if name not in found:
             found.append(name)
     return found
@@ -106,8 +110,8 @@ def parse_models(text: str) -> List[str]:
     for part in text.split(","):
         name = part.strip()
         if name not in models.CONNECTED_MODELS:
-            raise SweepError("not a connected model: %r (one of %s)"
-                             % (name, ", ".join(models.CONNECTED_MODELS)))
+            raise SweepError("not a connected model: %s (one of %s)"
+                             % (shown(name), ", ".join(models.CONNECTED_MODELS)))
         if name not in found:
             found.append(name)
     return found
@@ -138,19 +142,24 @@ class Grid:
                 for model in self.models for controller in self.controllers]
 
     def check(self) -> None:
-        size = len(self.shares) * len(self.seeds) * len(self.models) * len(self.controllers)
+        flows = len(self.flows) or 1
+        size = len(self.shares) * flows * len(self.seeds) * len(self.models) \
+            * len(self.controllers)
         if size > MAX_RUNS:
-            raise SweepError("a sweep takes at most %d runs, not %d (%d shares x %d seeds x "
-                             "%d models x %d controllers)"
-                             % (MAX_RUNS, size, len(self.shares), len(self.seeds),
+            raise SweepError("a sweep takes at most %d runs, not %d (%d shares x %d demands x "
+                             "%d seeds x %d models x %d controllers)"
+                             % (MAX_RUNS, size, len(self.shares), flows, len(self.seeds),
                                 len(self.models), len(self.controllers)))
-        for p in self.runs():
-            try:
+        try:
+            # the road and the run first, as a run checks them (a flow
+            # that is no demand is refused here, not by resolved())
+            check(self.road)
+            for p in self.runs():
                 check(p)
-            except OptionError as exc:
-                raise SweepError(exc.on_command_line()) from None
-            except ValueError as exc:
-                raise SweepError(str(exc)) from None
+        except OptionError as exc:
+            raise SweepError(exc.on_command_line()) from None
+        except ValueError as exc:
+            raise SweepError(str(exc)) from None
 
     def fixed(self) -> Dict[str, Any]:
         """The parameters that every run of the grid shares."""

@@ -247,7 +247,7 @@ def in_words(entry: Dict[str, Any], name: str, label: str, unit: str) -> Optiona
     if d["ci95"] is not None:
         text += " [%s, %s]" % (_number(d["ci95"][0], spec), _number(d["ci95"][1], spec))
     counts = [(d[k], k) for k in ("higher", "lower", "equal") if d[k]]
-    counts.sort(key=lambda c: -c[0])
+    counts.sort(key=lambda c: -int(c[0]))
     text += ", " + ", ".join("%d of %d seeds %s" % (n, d["n"], k) if i == 0 else "%d %s" % (n, k)
                              for i, (n, k) in enumerate(counts))
     return text
