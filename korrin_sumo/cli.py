@@ -34,14 +34,18 @@ class _Parser(argparse.ArgumentParser):
 
 def program(argv0: Optional[str] = None) -> str:
     """The program's name as it was called: korrin-sumo (the console
-    command), or korrin_sumo for python3 -m korrin_sumo."""
+    command), or korrin_sumo for python3 -m korrin_sumo and for a program
+    that calls main()."""
     name = os.path.basename(sys.argv[0] if argv0 is None else argv0)
     for suffix in (".exe", "-script.pyw", "-script.py"):    # Windows' launchers
         if name.lower().endswith(suffix):
             name = name[:-len(suffix)]
-    if name in ("", "-c", "-m", "__main__.py") or name.endswith(".py"):
-        return "korrin_sumo"
-    return name
+    # A command of ours (korrin-sumo, or a copy of it under another name
+    # of ours); anything else is python3 -m korrin_sumo, or a program that
+    # calls main() itself.
+    if name.startswith("korrin") and not name.endswith(".py"):
+        return name
+    return "korrin_sumo"
 
 
 def parser(prog: str = "korrin-sumo") -> argparse.ArgumentParser:
