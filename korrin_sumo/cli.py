@@ -122,6 +122,16 @@ def _check_simpla(controllers: List[str]) -> None:
 def main(argv: Optional[List[str]] = None) -> int:
     interrupts.install()
     _escaping()
+    from .outputs.files import StandardOutput
+    stdout = sys.stdout
+    sys.stdout = StandardOutput(stdout)     # type: ignore[assignment]  # a TextIO's methods
+    try:
+        return _main(argv)
+    finally:
+        sys.stdout = stdout
+
+
+def _main(argv: Optional[List[str]]) -> int:
     prog = program()
     try:
         interrupts.check()      # one that came while the command line loaded
@@ -150,9 +160,23 @@ def main(argv: Optional[List[str]] = None) -> int:
             if text is None:
                 raise
             print("%s: error: %s" % (prog, text), file=sys.stderr)
+            _silenced(exc)
             return EXIT_FAILED
         print("%s: %s" % (prog, interrupts.word(stop)), file=sys.stderr)
         return interrupts.exit_status(stop)
+
+
+def _silenced(exc: BaseException) -> None:
+    """After standard output failed: what it still holds goes nowhere, so
+    that the interpreter's last flush says nothing more."""
+    from .outputs.files import OutputError
+    if isinstance(exc, OutputError):
+        try:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, sys.__stdout__.fileno())
+            os.close(devnull)
+        except (OSError, ValueError, AttributeError):
+            pass
 
 
 def _escaping() -> None:
@@ -332,7 +356,6 @@ def _save_config(prog: str, path: str, text: str) -> int:
 
 def _run(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = None) -> int:
     from .outputs import files
-    from .outputs.names import OPTIONS_FILE
     from .run.parameters import resolved
     p = _parameters(a)
     try:
@@ -366,13 +389,11 @@ def _run(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = No
             # DIR taken before the run's modules load SUMO's binding, so that
             # a DIR that cannot be written is refused as a bad argument is
             with Folder(a.out, "run") as folder:
-                assert folder.staging is not None
-                files.write_text(os.path.join(folder.staging, OPTIONS_FILE), options_text)
                 from .run import simulation, summary as printed
                 from .run.views import Views
                 summary = simulation.execute(p, a.out, progress=True,
                                              views=Views(trajectories, live, outputs),
-                                             folder=folder)
+                                             folder=folder, options_text=options_text)
         except FolderError as exc:
             return _refusal(prog, exc)
     except BaseException:
@@ -464,6 +485,7 @@ def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = 
     from .sweep.engine import Engine
     from .sweep.grid import (Grid, SweepError, parse_controllers, parse_flows, parse_models,
                              parse_seeds, parse_shares)
+    from .outputs.files import OutputError
     from .run.space import NoSpace
     from .sweep.runner import sweep
     try:
@@ -506,7 +528,7 @@ def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = 
                      sumo_outputs=outputs, options_text=options_text)
     except SweepError as exc:
         return _refusal(prog, exc, origin)
-    except NoSpace:
+    except (NoSpace, OutputError):
         raise                   # one line and exit status 1, from main() as for a run
     except OSError as exc:
         return _unwritable(prog, a.out, exc)

@@ -89,6 +89,13 @@ MEASURES: Tuple[Measure, ...] = (
     _count("totals", "unserved", "vehicles", "vehicles the demand brought that had not "
            "entered the road by the end (waiting in SUMO's insertion queue, or beyond its 100 a "
            "lane in the bridge's: the road could not take them)"),
+    _count("totals", "entered", "vehicles", "the vehicles that entered the road over the "
+           "whole run"),
+    _count("totals", "entered_connected", "vehicles", "the connected ones among them, by "
+           "the type each was drawn with"),
+    Measure("totals", "realized_share", "share", "the share driven: the second over the "
+            "first, against `--share`, the share asked (see [the models](models.md))",
+            fmt=".3f", low=0.0, high=1.0),
     _count("lane_changes", "ordered", "orders", "\"DesLane\" writes that change the lane a "
            "vehicle is told (the lane it is held to, or its own lane when no hold is in force); "
            "writing the same lane again is no order"),

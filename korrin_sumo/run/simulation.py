@@ -21,18 +21,19 @@ from ..bridge.road import Listener, Road
 from .. import interrupts
 from ..outputs import files
 from ..outputs.folder import Folder
-from ..outputs.names import LOG, SIMPLA_CONFIG, STEPS, SUMMARY
+from ..outputs.names import LOG, OPTIONS_FILE, SIMPLA_CONFIG, STEPS, SUMMARY
 from . import space
 from .effectiveness import counted_from, sections, totals
 from .parameters import Parameters, check, first_counted_interval, resolved
-from .control import Timing, control_step, measured_columns, step_columns
+from .control import Timing, control_step, measured_columns, rate_for, step_columns
 from .step_table import StepTable
 from .summary import intervals, summarise as make_summary
 from .views import Views
 
 
 def execute(p: Parameters, out: str, progress: bool = False,
-            views: Optional[Views] = None, folder: Optional[Folder] = None) -> Dict[str, Any]:
+            views: Optional[Views] = None, folder: Optional[Folder] = None,
+            options_text: Optional[str] = None) -> Dict[str, Any]:
     """Runs the road and writes steps.csv, summary.json, korrin.log and
     plot.png into `out` (and what `views` adds: trajectories.csv.gz,
     time-space.png; and simpla.cfg.xml for a simpla run); returns the
@@ -42,19 +43,25 @@ def execute(p: Parameters, out: str, progress: bool = False,
     figures are drawn from the files' own contents, read back, as
     `plot DIR` draws them.  FolderError where `out` cannot be taken,
     space.NoSpace where its disk cannot take the outputs: before SUMO
-    starts.  `folder`: `out` already taken by the caller (released here)."""
+    starts.  `folder`: `out` already taken by the caller (released here).
+    `options_text`: the run's options file, written as options.toml."""
     views = views or Views()
     with folder or Folder(out, "run") as folder:
         staging = folder.staging
         assert staging is not None
         views = views.inside(folder.path, staging)
         need = space.needed(resolved(p), views.samples(p))
-        space.check(out, folder.parent, need)
+        space.check(out, folder.parent,
+                    need + space.sumo_needed(resolved(p), views.sumo_outputs))
         try:
+            if options_text is not None:
+                files.write_text(os.path.join(staging, OPTIONS_FILE), options_text)
             summary = _write(p, staging, progress, views)
+        except space.NoSpace:
+            raise
         except OSError as exc:
             if exc.errno in (errno.ENOSPC, errno.EDQUOT):
-                raise space.NoSpace(out, need, None) from None
+                raise (space.tmpdir_space(exc) or space.NoSpace(out, need, None)) from None
             raise
         interrupts.check()
         folder.commit()
@@ -152,10 +159,11 @@ def simulate(p: Parameters, log: Optional[IO[str]], progress: bool = False,
         # The share is written twice, on purpose.  The road starts with the
         # relative flows 1 - share and share: the share open_road gives a
         # script that never sets it.  The driving script then sets its own,
-        # as a script for the commercial simulator does, through korrin:
-        # 1.02 - share and share.  Its write comes before the first step, so
-        # every vehicle of the run is drawn with korrin's flows.
-        korrin.change_rate(Vissim, p.share)
+        # as a script for the commercial simulator does, through korrin,
+        # with the rate whose flows give the share asked (control.rate_for).
+        # Its write comes before the first step, so every vehicle of the run
+        # is drawn with korrin's flows.
+        korrin.change_rate(Vissim, rate_for(p.share))
         done = 0
         while done < total_steps:
             row = control_step(Vissim, p, pandas, console, log, timing)
@@ -174,13 +182,14 @@ def simulate(p: Parameters, log: Optional[IO[str]], progress: bool = False,
         timing.sumo_step_s = road.sumo_seconds
         found = intervals(Vissim, p, total_steps, measures.bottleneck)
         unserved = road.traffic.generated - road.state.departed_count
+        entered = (road.traffic.entered, road.traffic.entered_connected)
         trips = road.sections.trips
         distance = road.sections.exit - road.sections.entry
         views.finish(road)
     views.closed(views.ssm_file)
     figures = measures.finish() if measured else None
     summary = make_summary(
-        p, table, found, totals(p, found, trips, distance, figures, unserved),
+        p, table, found, totals(p, found, trips, distance, figures, unserved, entered),
         sections(figures, p, found), timing, time.perf_counter() - started)
     summary["platooning"] = manager.report() if manager is not None else None
     return summary, table.rows
