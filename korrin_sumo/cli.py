@@ -483,8 +483,7 @@ def scheduler_fault(address: str) -> str:
 
 def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = None) -> int:
     from .sweep.engine import Engine
-    from .sweep.grid import (Grid, SweepError, parse_controllers, parse_flows, parse_models,
-                             parse_seeds, parse_shares)
+    from .sweep.grid import Grid, SweepError, parse_against, parse_vary
     from .outputs.files import OutputError
     from .run.space import NoSpace
     from .sweep.runner import sweep
@@ -493,24 +492,14 @@ def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = 
         trajectories = _trajectories(a, a.step_length)
         outputs = _sumo_outputs(a)
         _check_engine(a)
-
-        def parsed(name: str, parse: Any) -> Any:
-            """The grid's list `name`, parsed; a refusal names the options
-            file's line where it came from there."""
-            try:
-                return parse(getattr(a, name))
-            except (SweepError, ValueError) as exc:
-                if origin and name in origin:
-                    raise SweepError("%s: %s: %s" % (origin[name], name, exc)) from None
-                raise
-        controllers = parsed("controllers", parse_controllers)
-        _check_simpla(controllers)
         # share, seed, controller and connected model: the grid's, one per run;
-        # and the demands, where --flows gives them
-        flows = parsed("flows", parse_flows) if a.flows is not None else []
-        grid = Grid(parsed("shares", parse_shares), parsed("seeds", parse_seeds),
-                    _parameters(a), controllers, parsed("connected_models", parse_models), flows)
-        grid.check()
+        # the demands, where --flows gives them, and every option --vary names
+        dimensions = parse_vary(a.vary or (), {
+            "shares": a.shares, "seeds": a.seeds, "controllers": a.controllers,
+            "connected_models": a.connected_models, "flows": a.flows})
+        grid = Grid(_parameters(a), dimensions)
+        grid.against = parse_against(a.against or (), grid)
+        _check_simpla(grid.controllers)
     except (SweepError, ValueError) as exc:
         return _refusal(prog, exc, origin)
     # The road's geometry and the warm-up as every run takes them (the time

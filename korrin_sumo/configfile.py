@@ -91,6 +91,13 @@ def _value(key: Key, value: Any) -> Any:
         raise ValueError("must be a text as the command line takes it (\"%s\") or an array"
                          % key.default)
     kind = key.type
+    if key.repeat:
+        # a flag given again for each value: an array of texts, or one text
+        if isinstance(value, str):
+            return [value]
+        if isinstance(value, list) and value and all(isinstance(v, str) for v in value):
+            return list(value)
+        raise ValueError("must be a text or an array of texts, not %s" % _shown(value))
     if kind is bool:
         if isinstance(value, bool):
             return value
@@ -199,6 +206,8 @@ def load(path: str, command: str) -> Loaded:
 
 
 def _toml_value(value: Any) -> str:
+    if isinstance(value, (list, tuple)):
+        return "[%s]" % ", ".join(_toml_value(v) for v in value)
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, (int, float)):
