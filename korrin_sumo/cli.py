@@ -494,12 +494,20 @@ def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = 
         _check_engine(a)
         # share, seed, controller and connected model: the grid's, one per run;
         # the demands, where --flows gives them, and every option --vary names
-        dimensions = parse_vary(a.vary or (), {
-            "shares": a.shares, "seeds": a.seeds, "controllers": a.controllers,
-            "connected_models": a.connected_models, "flows": a.flows})
+        short = {"shares": a.shares, "seeds": a.seeds, "controllers": a.controllers,
+                 "connected_models": a.connected_models, "flows": a.flows}
+        for name, text in short.items():
+            if origin and name in origin and text is not None:
+                # a list of the options file refused with its place there
+                try:
+                    parse_vary((), {name: text})
+                except (SweepError, ValueError) as exc:
+                    raise SweepError("%s: %s: %s" % (origin[name], name, exc)) from None
+        dimensions = parse_vary(a.vary or (), short)
         grid = Grid(_parameters(a), dimensions)
         grid.against = parse_against(a.against or (), grid)
         _check_simpla(grid.controllers)
+        grid.check()
     except (SweepError, ValueError) as exc:
         return _refusal(prog, exc, origin)
     # The road's geometry and the warm-up as every run takes them (the time
