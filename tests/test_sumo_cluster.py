@@ -280,11 +280,8 @@ class Cluster(unittest.TestCase):
         other = os.path.join(self.dir, "version")
         shutil.copytree(os.path.join(ROOT, "korrin_sumo"), os.path.join(other, "korrin_sumo"),
                         ignore=shutil.ignore_patterns("__pycache__"))
-        init = os.path.join(other, "korrin_sumo", "__init__.py")
-        with open(init) as f:
-            text = f.read()
-        with open(init, "w") as f:
-            f.write(re.sub(r'__version__ = "[^"]*"', '__version__ = "0.0.0+other"', text))
+        with open(os.path.join(other, "korrin_sumo", "VERSION"), "w") as f:
+            f.write("0.0.0+other\n")
         before = self.registered()
         odd = self.net.start("w1", korrin_sumo("cluster", "worker", self.address, "--certs",
                                                self.certs, "--nworkers", "1"),
