@@ -4,7 +4,7 @@ from the command line's lists."""
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Set
+from typing import Any, Dict, List, Optional, Set
 
 from ..bridge import profiles
 from ..bridge import models
@@ -129,6 +129,8 @@ class Grid:
     # keep their one gap behind every vehicle.
     connected_models: List[str] = field(default_factory=list)
     flows: List[Any] = field(default_factory=list)   # empty: the road's own flow
+    _runs: Optional[List[Parameters]] = field(default=None, init=False, repr=False,
+                                              compare=False)
 
     @property
     def models(self) -> List[str]:
@@ -136,12 +138,16 @@ class Grid:
 
     def runs(self) -> List[Parameters]:
         """Share by share, demand by demand, seed by seed, once per model and
-        controller: a seed's runs see the same traffic."""
-        flows = self.flows or [self.road.flow]
-        return [resolved(self.road.replace(share=share, flow=flow, seed=seed,
+        controller: a seed's runs see the same traffic.  Made once (a
+        grid is not changed once it is made)."""
+        if self._runs is None:
+            flows = self.flows or [self.road.flow]
+            self._runs = [
+                resolved(self.road.replace(share=share, flow=flow, seed=seed,
                                            controller=controller, connected_model=model))
                 for share in self.shares for flow in flows for seed in self.seeds
                 for model in self.models for controller in self.controllers]
+        return list(self._runs)
 
     def check(self) -> None:
         flows = len(self.flows) or 1
@@ -165,12 +171,23 @@ class Grid:
             # the road and the run first, as a run checks them (a flow
             # that is no demand is refused here, not by resolved())
             check(road)
-            for p in self.runs():
+            for p in self._samples():
                 check(p)
         except OptionError as exc:
             raise SweepError(exc.on_command_line()) from None
         except ValueError as exc:
             raise SweepError(str(exc)) from None
+
+    def _samples(self) -> List[Parameters]:
+        """Runs that hold every value of every dimension of the grid: a
+        run's options are checked each against the road's options, never
+        against another dimension's, so these stand for all of them (some
+        thousands of checks, not a hundred thousand)."""
+        chosen: Dict[Any, Parameters] = {}
+        for p in self.runs():
+            for name in ("share", "flow", "seed", "connected_model", "controller"):
+                chosen.setdefault((name, repr(getattr(p, name))), p)
+        return list({id(p): p for p in chosen.values()}.values())
 
     def fixed(self) -> Dict[str, Any]:
         """The parameters that every run of the grid shares."""
