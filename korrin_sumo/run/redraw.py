@@ -62,7 +62,8 @@ def run_figures(out: str) -> List[str]:
     path = os.path.join(out, TRAJECTORIES)
     summary = json.loads(contents[os.path.join(out, SUMMARY)].decode("utf-8"))
     if os.path.exists(path) and isinstance(summary, dict):
-        rows = figure_rows(path, float(summary["parameters"]["step_length"]))
+        p = summary["parameters"]
+        rows = figure_rows(path, float(p["step_length"]), float(p["duration"]))
     drawn = run_figure_files(out, dict(contents), rows)
     files.replace_together(drawn)
     return list(drawn)

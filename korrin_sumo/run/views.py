@@ -145,7 +145,7 @@ class Views:
             else:
                 stream = self._buffer = io.BytesIO()
             self._recorder = Recorder(stream, p.step_length,
-                                      self.trajectories.steps(p.step_length))
+                                      self.trajectories.steps(p.step_length), p.duration)
             self._recorder.attach(road)
         if self._gui is not None:
             self._gui.show(road)
