@@ -188,7 +188,21 @@ def simulate(p: Parameters, log: Optional[IO[str]], progress: bool = False,
         p, table, found, totals(p, found, trips, distance, figures, unserved, entered),
         sections(figures, p, found), timing, time.perf_counter() - started)
     summary["platooning"] = manager.report() if manager is not None else None
+    summary["vehicle_types"] = vehicle_types(p)
     return summary, table.rows
+
+
+def vehicle_types(p: Parameters) -> Dict[str, Any]:
+    """Each type's SUMO model and the attributes it drove with beyond
+    SUMO's defaults (those of its model and its option)."""
+    from ..bridge import models
+    found = {}
+    for kind, gap in (("connected", p.connected_gap), ("common", None)):
+        model = getattr(p, kind + "_model")
+        found[kind] = {"model": models.SUMO_NAMES[model],
+                       "attributes": dict(models.attributes(model, getattr(p, kind + "_type"),
+                                                            gap))}
+    return found
 
 
 @contextlib.contextmanager
