@@ -8,7 +8,7 @@ import json
 import os
 from typing import Any, Dict, List, Tuple
 
-from ..bridge.models import CONNECTED_MODELS, GAP_MODELS, SUMO_NAMES
+from ..bridge.models import CONNECTED_MODELS, GAP_MODELS, LABELS as MODEL_LABELS
 from ..outputs.drawing import COLOURS, LABELS, pyplot as _pyplot, road_title, road_words, save
 from ..outputs.names import CAPACITY_PLOT, DIFFERENCES_PLOT, SWEEP, SWEEP_PLOT
 from ..run.run_plot import models_of_run
@@ -71,7 +71,7 @@ def _legend(text: str, variant: Variant, variants: List[Variant]) -> str:
     """A line's label: the model and the demand where the sweep has more
     than one of them."""
     if len({m for m, _ in variants}) > 1:
-        text += ", " + SUMO_NAMES[variant[0]]
+        text += ", " + MODEL_LABELS[variant[0]]
     if len({d for _, d in variants}) > 1:
         text += ", %s veh/h" % variant[1]
     return text
@@ -84,11 +84,11 @@ def _models_of_sweep(p: Dict[str, Any]) -> str:
     if len(found) == 1:
         return models_of_run(dict(p, connected_model=found[0]))
     gap = p.get("connected_gap")
-    text = "connected %s" % ", ".join(SUMO_NAMES[m] for m in found)
+    text = "connected %s" % ", ".join(MODEL_LABELS[m] for m in found)
     if gap is not None:
-        gapped = [SUMO_NAMES[m] for m in found if m in GAP_MODELS]
+        gapped = [MODEL_LABELS[m] for m in found if m in GAP_MODELS]
         text += ", %s at %g s" % (" and ".join(gapped), gap)
-    return "; %s, common %s" % (text, SUMO_NAMES[p.get("common_model", "krauss")])
+    return "; %s, common %s" % (text, MODEL_LABELS[p.get("common_model", "krauss")])
 
 
 def _finish(figure: Any, axes: Any, used: List[Any], title: str, path: str) -> None:
@@ -271,7 +271,7 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
                  if any(g["controller"] == c and _model(g) == m for g in groups)]
 
         def legend(controller: str, model: str) -> str:
-            return LABELS[controller] + (", " + SUMO_NAMES[model] if len(models) > 1 else "")
+            return LABELS[controller] + (", " + MODEL_LABELS[model] if len(models) > 1 else "")
 
         top = 0.0
         for ax, share in zip(used, shares):
