@@ -1,6 +1,8 @@
 """sweep.png and sweep-differences.png: a sweep's statistics against the
 share; sweep-capacity.png, for a road with a bottleneck: the discharge
-against the demand and the capacity; drawn from sweep.json."""
+against the demand and the capacity; and for a sweep that varies other
+options, sweep-sensitivity.png (sensitivity_plot.py); drawn from
+sweep.json."""
 
 from __future__ import annotations
 
@@ -10,7 +12,8 @@ from typing import Any, Dict, List, Tuple
 
 from ..bridge.models import CONNECTED_MODELS, GAP_MODELS, LABELS as MODEL_LABELS
 from ..outputs.drawing import COLOURS, LABELS, pyplot as _pyplot, road_title, road_words, save
-from ..outputs.names import CAPACITY_PLOT, DIFFERENCES_PLOT, SWEEP, SWEEP_PLOT
+from ..outputs.names import (CAPACITY_PLOT, DIFFERENCES_PLOT, SENSITIVITY_PLOT, SWEEP,
+                             SWEEP_PLOT)
 from ..run.run_plot import models_of_run
 
 
@@ -46,11 +49,12 @@ def _flow(flow: Any) -> str:
     return "%g" % flow if isinstance(flow, (int, float)) else str(flow)
 
 
-Variant = Tuple[str, str]    # connected model, demand
+Variant = Tuple[str, str, str]    # connected model, demand, the other dimensions
 
 
 def _variant(entry: Dict[str, Any]) -> Variant:
-    return (_model(entry), _flow(entry.get("flow")))
+    from .statistics import where
+    return (_model(entry), _flow(entry.get("flow")), where(entry))
 
 
 def _lines(entries: List[Dict[str, Any]], kinds: List[Any], kind_of: Any) -> List[Any]:
@@ -60,9 +64,13 @@ def _lines(entries: List[Dict[str, Any]], kinds: List[Any], kind_of: Any) -> Lis
     for e in entries:
         if _flow(e.get("flow")) not in demands:
             demands.append(_flow(e.get("flow")))
+    others: List[str] = []
+    for e in entries:
+        if _variant(e)[2] not in others:
+            others.append(_variant(e)[2])
     found = sorted({_variant(e) for e in entries},
                    key=lambda v: (CONNECTED_MODELS.index(v[0]) if v[0] in CONNECTED_MODELS
-                                  else 9, demands.index(v[1])))
+                                  else 9, demands.index(v[1]), others.index(v[2])))
     return [(kind, variant) for variant in found for kind in kinds
             if any(kind_of(e) == kind and _variant(e) == variant for e in entries)]
 
@@ -70,10 +78,12 @@ def _lines(entries: List[Dict[str, Any]], kinds: List[Any], kind_of: Any) -> Lis
 def _legend(text: str, variant: Variant, variants: List[Variant]) -> str:
     """A line's label: the model and the demand where the sweep has more
     than one of them."""
-    if len({m for m, _ in variants}) > 1:
+    if len({v[0] for v in variants}) > 1:
         text += ", " + MODEL_LABELS[variant[0]]
-    if len({d for _, d in variants}) > 1:
+    if len({v[1] for v in variants}) > 1:
         text += ", %s veh/h" % variant[1]
+    if variant[2]:
+        text += ", " + variant[2]
     return text
 
 
@@ -103,15 +113,23 @@ def _finish(figure: Any, axes: Any, used: List[Any], title: str, path: str) -> N
     figure.suptitle(title, y=1 - 0.05 / height, fontsize="medium")
     if used:
         handles, labels = used[0].get_legend_handles_labels()
+        # Up to four entries a row (two of long labels: a sweep that varies
+        # other options names them): a sweep of several demands has more.
+        per_row = 2 if labels and max(len(t) for t in labels) > 40 else 4
         if handles:
-            # Up to four entries a row: a sweep of several demands has more.
             figure.legend(handles, labels, loc="upper center",
                           bbox_to_anchor=(0.5, 1 - 0.5 / height),
-                          fontsize="small", ncol=min(len(handles), 4) if len(handles) > 6
-                          else len(handles), frameon=False)
-    rows = -(-len(handles) // 4) if used and len(handles) > 6 else 1
+                          fontsize="small", ncol=min(len(handles), per_row)
+                          if len(handles) > 6 or per_row == 2 else len(handles),
+                          frameon=False)
+    rows = -(-len(handles) // per_row) if used and (len(handles) > 6 or per_row == 2) else 1
     figure.tight_layout(rect=(0, 0, 1, 1 - (0.85 + 0.2 * (rows - 1)) / height))
     save(figure, path)
+
+
+def _duration(p: Dict[str, Any]) -> str:
+    """"600 s", or the words for durations that a sweep varies."""
+    return "varied seconds" if p.get("duration") is None else "%g s" % p["duration"]
 
 
 def _demand(p: Dict[str, Any]) -> str:
@@ -119,6 +137,8 @@ def _demand(p: Dict[str, Any]) -> str:
     flows = p.get("flows")
     if not flows:
         flow = p["flow"]
+        if flow is None:
+            return "varied demands"
         return ("%g" % flow if isinstance(flow, (int, float)) else str(flow)) + " veh/h"
     return "demands " + "; ".join("%g" % f if isinstance(f, (int, float)) else str(f)
                                   for f in flows) + " veh/h"
@@ -202,8 +222,8 @@ def write_sweep_plot(path: str, result: Dict[str, Any]) -> None:
 def _title(p: Dict[str, Any], what: str, flat: List[Tuple[str, str, str]]) -> str:
     """A sweep figure's title: the road, `what` the figure shows, the
     demand, the runs and the options that decide them."""
-    return ("%s%s%s, %g s per run, %d seeds: mean and 95 %% interval%s\n%s%s"
-            % (road_title(p), what, _demand(p), p["duration"], len(p["seeds"]),
+    return ("%s%s%s, %s per run, %d seeds: mean and 95 %% interval%s\n%s%s"
+            % (road_title(p), what, _demand(p), _duration(p), len(p["seeds"]),
                _flat_note(flat), road_words(p), _models_of_sweep(p)))
 
 
@@ -265,24 +285,39 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
     used = list(grid.flat[:count])
     try:
         # one line per controller and connected model; the demand is the x axis
+        from .statistics import where
         models = sorted({_model(g) for g in groups},
                         key=lambda m: CONNECTED_MODELS.index(m) if m in CONNECTED_MODELS else 9)
-        lines = [(c, m) for m in models for c in controllers
-                 if any(g["controller"] == c and _model(g) == m for g in groups)]
+        # the other dimensions' levels, each a line of its own
+        levels: List[str] = []
+        for g in groups:
+            if where(g) not in levels:
+                levels.append(where(g))
 
-        def legend(controller: str, model: str) -> str:
-            return LABELS[controller] + (", " + MODEL_LABELS[model] if len(models) > 1 else "")
+        def kind(g: Dict[str, Any]) -> Tuple[str, str]:
+            return (_model(g), where(g))
+
+        lines = [(c, (m, w)) for m in models for w in levels for c in controllers
+                 if any(g["controller"] == c and kind(g) == (m, w) for g in groups)]
+
+        def legend(controller: str, variant: Tuple[str, str]) -> str:
+            model, level = variant
+            return (LABELS[controller] + (", " + MODEL_LABELS[model] if len(models) > 1 else "")
+                    + (", " + level if level and len(levels) > 1 else ""))
+
+        def style(variant: Tuple[str, str]) -> int:
+            return models.index(variant[0]) * len(levels) + levels.index(variant[1])
 
         top = 0.0
         for ax, share in zip(used, shares):
             for k, (controller, model) in enumerate(lines):
                 mine = [g for g in groups if g["share"] == share
-                        and g["controller"] == controller and _model(g) == model]
+                        and g["controller"] == controller and kind(g) == model]
                 xs = [demand(dict(p, flow=g["flow"])) for g in mine]
                 points = sorted(zip(xs, [g[DISCHARGE] for g in mine]), key=lambda q: q[0])
                 if points:
                     _bars(ax, points, (k - (len(lines) - 1) / 2) * 15.0,
-                          COLOURS[controller], legend(controller, model), models.index(model))
+                          COLOURS[controller], legend(controller, model), style(model))
                     top = max([top] + xs)
             ax.set_title("connected share %g" % share, fontsize="medium")
             ax.set_ylabel("discharge, veh/h")
@@ -298,19 +333,19 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
         last = used[len(shares)]
         for k, (controller, model) in enumerate(lines):
             points = [(e["share"], e[DISCHARGE]) for e in result.get("capacity", [])
-                      if e["controller"] == controller and _model(e) == model
+                      if e["controller"] == controller and kind(e) == model
                       and e[DISCHARGE]["mean"] is not None]
             if points:
                 _bars(last, points, (k - (len(lines) - 1) / 2) * 0.01,
-                      COLOURS[controller], legend(controller, model), models.index(model))
+                      COLOURS[controller], legend(controller, model), style(model))
         last.set_ylabel("capacity (plateau), veh/h")
         last.set_xlabel("connected share")
         last.xaxis.set_tick_params(labelbottom=True)
         last.grid(alpha=0.3)
         last.set_title("capacity", fontsize="medium")
-        title = ["%sdischarge %g m past the bottleneck against the demand, %g s per run, "
+        title = ["%sdischarge %g m past the bottleneck against the demand, %s per run, "
                  "%d seeds: mean and 95 %% interval"
-                 % (road_title(p), 100.0, p["duration"], len(p["seeds"])), road_words(p)]
+                 % (road_title(p), 100.0, _duration(p), len(p["seeds"])), road_words(p)]
         if _models_of_sweep(p):
             title.append(_models_of_sweep(p)[2:])
         figure.suptitle("\n".join(title), y=0.995, fontsize="medium")
@@ -347,5 +382,11 @@ def draw(out: str) -> List[str]:
     if result.get("capacity"):
         path = os.path.join(out, CAPACITY_PLOT)
         write_capacity_plot(path, result)
+        drawn.append(path)
+    from . import sensitivity_plot
+    if sensitivity_plot.panels(result) and any(
+            e["second"] == "none" for e in result.get("differences", [])):
+        path = os.path.join(out, SENSITIVITY_PLOT)
+        sensitivity_plot.write_sensitivity_plot(path, result)
         drawn.append(path)
     return drawn
