@@ -12,6 +12,7 @@ from typing import Dict, List, Optional, Tuple
 
 from . import vtypes
 from ..vehicle_types import COMMON, CONNECTED
+from .sumo_xml import Element, element, text
 
 # The models a connected vehicle ("630") may drive with, and a common one
 # ("100"); the first is the default, today's behaviour.  `acc` and `cacc`
@@ -102,11 +103,11 @@ def attributes(model: str, given: Optional[str], gap: Optional[float] = None,
     return [(a.name, found[a.name]) for a in vtypes.ATTRIBUTES if a.name in found]
 
 
-def _vtype(type_id: str, model: str, pairs: List[Tuple[str, float]]) -> str:
-    attributes = ['id="%s"' % type_id, 'carFollowModel="%s"' % SUMO_NAMES[model],
-                  'speedDev="0"', 'color="%s"' % _COLOURS[type_id]]
-    attributes += ['%s="%r"' % (key, float(value)) for key, value in pairs]
-    return "    <vType %s/>\n" % " ".join(attributes)
+def _vtype(type_id: str, model: str, pairs: List[Tuple[str, float]]) -> Element:
+    attributes: Dict[str, object] = {"id": type_id, "carFollowModel": SUMO_NAMES[model],
+                                     "speedDev": "0", "color": _COLOURS[type_id]}
+    attributes.update((key, float(value)) for key, value in pairs)
+    return element("vType", attributes)
 
 
 def types_xml(connected_model: str, connected: List[Tuple[str, float]], common_model: str,
@@ -115,7 +116,6 @@ def types_xml(connected_model: str, connected: List[Tuple[str, float]], common_m
     passenger car with the car-following model chosen and the attributes
     given (`attributes`), and no spread of the speed factor (the bridge
     draws each vehicle's own)."""
-    return ("<additional>\n"
-            + _vtype(COMMON, common_model, common)
-            + _vtype(CONNECTED, connected_model, connected)
-            + "</additional>\n")
+    return text(element("additional", children=[
+        _vtype(COMMON, common_model, common), _vtype(CONNECTED, connected_model, connected)]),
+        indent="    ")
