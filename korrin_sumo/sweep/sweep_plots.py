@@ -10,7 +10,7 @@ import json
 import os
 from typing import Any, Dict, List, Tuple
 
-from ..bridge.models import CONNECTED_MODELS, GAP_MODELS, SUMO_NAMES
+from ..bridge.models import CONNECTED_MODELS, GAP_MODELS, LABELS as MODEL_LABELS
 from ..outputs.drawing import COLOURS, LABELS, pyplot as _pyplot, road_title, road_words, save
 from ..outputs.names import (CAPACITY_PLOT, DIFFERENCES_PLOT, SENSITIVITY_PLOT, SWEEP,
                              SWEEP_PLOT)
@@ -79,7 +79,7 @@ def _legend(text: str, variant: Variant, variants: List[Variant]) -> str:
     """A line's label: the model and the demand where the sweep has more
     than one of them."""
     if len({v[0] for v in variants}) > 1:
-        text += ", " + SUMO_NAMES[variant[0]]
+        text += ", " + MODEL_LABELS[variant[0]]
     if len({v[1] for v in variants}) > 1:
         text += ", %s veh/h" % variant[1]
     if variant[2]:
@@ -94,11 +94,11 @@ def _models_of_sweep(p: Dict[str, Any]) -> str:
     if len(found) == 1:
         return models_of_run(dict(p, connected_model=found[0]))
     gap = p.get("connected_gap")
-    text = "connected %s" % ", ".join(SUMO_NAMES[m] for m in found)
+    text = "connected %s" % ", ".join(MODEL_LABELS[m] for m in found)
     if gap is not None:
-        gapped = [SUMO_NAMES[m] for m in found if m in GAP_MODELS]
+        gapped = [MODEL_LABELS[m] for m in found if m in GAP_MODELS]
         text += ", %s at %g s" % (" and ".join(gapped), gap)
-    return "; %s, common %s" % (text, SUMO_NAMES[p.get("common_model", "krauss")])
+    return "; %s, common %s" % (text, MODEL_LABELS[p.get("common_model", "krauss")])
 
 
 def _finish(figure: Any, axes: Any, used: List[Any], title: str, path: str) -> None:
@@ -302,7 +302,7 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
 
         def legend(controller: str, variant: Tuple[str, str]) -> str:
             model, level = variant
-            return (LABELS[controller] + (", " + SUMO_NAMES[model] if len(models) > 1 else "")
+            return (LABELS[controller] + (", " + MODEL_LABELS[model] if len(models) > 1 else "")
                     + (", " + level if level and len(levels) > 1 else ""))
 
         def style(variant: Tuple[str, str]) -> int:
