@@ -213,7 +213,7 @@ class Redraw(unittest.TestCase):
         status, _, errors = main("run", "--duration", "40", "--flow", "2400",
                                  "--trajectories", "--out", out)
         self.assertEqual(status, 0, errors)
-        names = ["plot.png", "time-space.png"]
+        names = ["plot.png", "plot.pdf", "time-space.png", "time-space.pdf"]
         drawn = {n: read_bytes(os.path.join(out, n)) for n in names}
         for name in names:
             os.unlink(os.path.join(out, name))
@@ -229,6 +229,7 @@ class Redraw(unittest.TestCase):
         status, _, errors = main("run", "--duration", "5", "--out", out)
         self.assertEqual(status, 0, errors)
         self.assertFalse(os.path.exists(os.path.join(out, "time-space.png")))
+        self.assertFalse(os.path.exists(os.path.join(out, "time-space.pdf")))
         self.assertFalse(os.path.exists(os.path.join(out, "trajectories.csv.gz")))
 
     def test_refusals(self):

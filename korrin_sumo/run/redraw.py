@@ -13,6 +13,7 @@ import os
 from typing import Any, Dict, List, Optional
 
 from ..outputs import files
+from ..outputs.drawing import drawn
 from ..outputs.names import RUN_PLOT, STEPS, SUMMARY, TIME_SPACE, TRAJECTORIES
 from .run_plot import run_plot
 from .trajectories import FigureRows, figure_rows
@@ -36,7 +37,7 @@ def read_steps(data: bytes) -> List[List[Any]]:
 def run_figure_files(out: str, contents: Dict[str, bytes],
                      trajectories: Optional[FigureRows] = None) -> Dict[str, bytes]:
     """plot.png and, with the rows of the trajectories it draws,
-    time-space.png, drawn from the contents of steps.csv and summary.json
+    time-space.png, each with its PDF, drawn from the contents of steps.csv and summary.json
     (paths in `out`).  Those rows are the ones trajectories.csv.gz gives
     back (figure_rows), to the very same numbers."""
     summary = json.loads(contents[os.path.join(out, SUMMARY)].decode("utf-8"))
@@ -44,12 +45,12 @@ def run_figure_files(out: str, contents: Dict[str, bytes],
         raise ValueError("%s is not a run's summary (not a JSON object)"
                          % os.path.join(out, SUMMARY))
     rows = read_steps(contents[os.path.join(out, STEPS)])
-    drawn = {os.path.join(out, RUN_PLOT): run_plot(rows, summary)}
+    found = drawn(os.path.join(out, RUN_PLOT), run_plot(rows, summary))
     if trajectories is not None:
         from . import timespace
-        drawn[os.path.join(out, TIME_SPACE)] = timespace.time_space_png(
-            trajectories.table(), summary)
-    return drawn
+        found.update(drawn(os.path.join(out, TIME_SPACE),
+                           timespace.time_space_png(trajectories.table(), summary)))
+    return found
 
 
 def _read(path: str) -> bytes:
@@ -67,6 +68,6 @@ def run_figures(out: str) -> List[str]:
     summary = json.loads(contents[os.path.join(out, SUMMARY)].decode("utf-8"))
     if os.path.exists(path) and isinstance(summary, dict):
         rows = figure_rows(path, float(summary["parameters"]["step_length"]))
-    drawn = run_figure_files(out, dict(contents), rows)
-    files.replace_together(drawn)
-    return list(drawn)
+    found = run_figure_files(out, dict(contents), rows)
+    files.replace_together(found)
+    return list(found)

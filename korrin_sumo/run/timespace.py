@@ -13,10 +13,10 @@ blocked stretch is drawn over the time it was blocked."""
 from __future__ import annotations
 
 import math
-from typing import Any, Dict
+from typing import Any, Dict, Tuple
 
 from ..outputs import files
-from ..outputs.drawing import png, pyplot as _pyplot, road_title, road_words, run_words
+from ..outputs.drawing import both, drawn, pyplot as _pyplot, road_title, road_words, run_words
 from ..bridge import layouts
 from .run_plot import models_of_run
 from ..vehicle_types import CONNECTED
@@ -120,14 +120,15 @@ def _mark(ax: Any, layout: layouts.Layout, lane: int, summary: Dict[str, Any],
 
 
 def write_time_space(path: str, table: Any, summary: Dict[str, Any]) -> None:
-    """time-space.png, whole or not at all."""
-    data = time_space_png(table, summary)
-    files.replace_atomically(path, lambda f: f.write(data))
+    """time-space.png and its PDF, whole or not at all."""
+    files.replace_together(drawn(path, time_space_png(table, summary)))
 
 
-def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
-    """The diagram of the trajectories' table as PNG: the whole table, or
-    the rows of it that the diagram draws (trajectories.FigureRows)."""
+def time_space_png(table: Any, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
+    """The diagram of the trajectories' table as PNG and as PDF (its lines
+    drawn as an image in it, so that its size does not grow with the
+    vehicles): the whole table, or the rows of it that the diagram draws
+    (trajectories.FigureRows)."""
     import numpy
     from matplotlib.collections import LineCollection
     from matplotlib.colors import ListedColormap, Normalize
@@ -187,6 +188,7 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
                                        capstyle="butt", joinstyle="round",
                                        zorder=3 if kind else 2)
                 lines.set_array(speeds)
+                lines.set_rasterized(True)
                 ax.add_collection(lines)
             arrivals = shown & changed
             for up, marker in ((True, "^"), (False, "v")):
@@ -230,6 +232,6 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
         title = "%s%s\n%s%s" % (road_title(p), run_words(p), road_words(p), models_of_run(p))
         figure.suptitle(title, fontsize="medium", y=1 - 0.08 / figure.get_figheight(),
                         va="top")
-        return png(figure)
+        return both(figure)
     finally:
         pyplot.close(figure)
