@@ -8,12 +8,21 @@ figures' axis labels, the formats of the printed summary and the table of
 measures in the documentation (`markdown`; a test holds the page against
 it).
 
-To add a measure: add a `Measure(...)` to `MEASURES`, after the measures of
-its section (its place is its place in summary.json and in runs.csv), with
-its unit, its format and `help`, the documentation's text for it; give it a
-`label` and a place in the sweep's comparison (`compared`) for the sweep to
-compare it; compute it where its section is made (run/effectiveness.py, or
-the run's step table for `means` and `counts`); and test it.
+To add a measure:
+
+1. add a `Measure(...)` to `MEASURES`, after the measures of its section
+   (its place is its place in summary.json and in runs.csv), with its
+   unit, its format and `help`, the documentation's text for it; give it
+   a `label` and the next place in the sweep's comparison (`compared`) for
+   the sweep to compare it, and its range (`low`, `high`);
+2. compute it where its section is made (run/effectiveness.py from the
+   bridge's figures, or the run's step table for `means` and `counts`);
+3. put its row into docs/measures.md: `python3 -m unittest
+   tests.test_measure_table` shows the table as it must be where the
+   page's differs; and test what it measures.
+
+A run's outputs gain the measure, so tests/test_sumo_outputs.py's
+references are made anew (that module says how).
 """
 
 from __future__ import annotations
@@ -81,6 +90,13 @@ MEASURES: Tuple[Measure, ...] = (
     _count("totals", "unserved", "vehicles", "vehicles the demand brought that had not "
            "entered the road by the end (waiting in SUMO's insertion queue, or beyond its 100 a "
            "lane in the bridge's: the road could not take them)"),
+    _count("totals", "entered", "vehicles", "the vehicles that entered the road over the "
+           "whole run"),
+    _count("totals", "entered_connected", "vehicles", "the connected ones among them, by "
+           "the type each was drawn with"),
+    Measure("totals", "realized_share", "share", "the share driven: the second over the "
+            "first, against `--share`, the share asked (see [the models](models.md))",
+            fmt=".3f", low=0.0, high=1.0),
     _count("lane_changes", "ordered", "orders", "\"DesLane\" writes that change the lane a "
            "vehicle is told (the lane it is held to, or its own lane when no hold is in force); "
            "writing the same lane again is no order"),

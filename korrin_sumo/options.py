@@ -368,6 +368,11 @@ RAMP_FLOW = 600.0             # the ramp's demand by default, veh/h
 def _connected_gap(o: Any) -> None:
     if o.connected_gap is None:
         return
+    if o.connected_model not in models.GAP_MODELS:
+        raise OptionError("connected_gap", "is the gap a connected vehicle keeps behind a "
+                          "connected one, which only %s tells apart: a %s vehicle keeps one "
+                          "gap (SUMO's tau) behind every vehicle"
+                          % (" and ".join(models.GAP_MODELS), o.connected_model))
     low, high = models.GAP_RANGE_S
     if not low <= number(o, "connected_gap") <= high:
         raise OptionError("connected_gap", "must lie between %g and %g s, not %g"
@@ -493,9 +498,11 @@ OPTIONS: Tuple[Option, ...] = (
            grid=Grid("connected_models", "krauss", "the connected vehicles' car-following "
                      "models, each of `krauss`, `idm`, `acc` and `cacc`")),
     Option("connected_gap", float, None, "the desired time gap of a connected vehicle "
-           "behind another connected one, 0.3 to 3 s: SUMO's `tau` of the connected type",
+           "behind another connected one, 0.3 to 3 s, with `cacc`: SUMO's `tau` of the "
+           "connected type (the other models keep one gap behind every vehicle, the "
+           "common vehicles' 1 s)",
            unit="s", rule=_connected_gap, metavar="S", before=1.0,
-           shown="1, SUMO's `tau` of every model"),
+           shown="1 with `cacc`, SUMO's `tau`"),
     Option("common_model", str, "krauss", "the other vehicles' car-following model: "
            "`krauss` or `idm`, at SUMO's 1 s", choices=models.COMMON_MODELS,
            metavar="MODEL", before="krauss"),

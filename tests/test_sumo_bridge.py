@@ -162,6 +162,17 @@ class Meanings(unittest.TestCase):
             self.assertGreater(len(new), 30)
             self.assertGreater(new.count("630") / len(new), 0.75)
 
+    def test_the_run_asks_korrin_for_the_share_itself(self):
+        # korrin's flows are 1.02 - x and x; the run's x gives the share asked
+        from korrin_sumo.run.control import rate_for
+        with ks.open_road(seed=7, flow=3000, share=0.0) as Vissim:
+            flows = Vissim.Net.VehicleCompositions.ItemByKey(2).VehCompRelFlows
+            for share in (0.0, 0.02, 0.3, 0.5, 1.0):
+                korrin.change_rate(Vissim, rate_for(share))
+                common, connected = (flows[k].AttValue("RelFlow") for k in (0, 1))
+                self.assertAlmostEqual(connected / (common + connected), share, places=12)
+            self.assertEqual(common, 0.0)
+
     def test_same_seed_same_run(self):
         def snapshot(seed):
             with ks.open_road(seed=seed, flow=2400) as Vissim:

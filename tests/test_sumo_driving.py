@@ -71,7 +71,7 @@ class SpeedWrites(unittest.TestCase):
         from korrin_sumo.bridge.road import Road
         from korrin_sumo.bridge.objects import Root
         from korrin_sumo.run.parameters import Parameters
-        from korrin_sumo.run.control import Timing, control_step
+        from korrin_sumo.run.control import Timing, control_step, rate_for
         import pandas
 
         def hardest(mode):
@@ -96,7 +96,7 @@ class SpeedWrites(unittest.TestCase):
                     written.add(no)
                     put(no, kmh)
                 road.writes.set_speed = set_speed
-                korrin.change_rate(Vissim, p.share)
+                korrin.change_rate(Vissim, rate_for(p.share))
                 timing, console = Timing(), io.StringIO()
                 for _ in range(600):
                     row = control_step(Vissim, p, pandas, console, None, timing)
@@ -152,7 +152,7 @@ def departures(options):
     from korrin_sumo.bridge.road import Road
     from korrin_sumo.bridge.objects import Root
     from korrin_sumo.run.parameters import Parameters
-    from korrin_sumo.run.control import Timing, control_step
+    from korrin_sumo.run.control import Timing, control_step, rate_for
     import pandas
 
     p = Parameters(duration=40, seed=3, flow=2400, **options)
@@ -167,7 +167,7 @@ def departures(options):
 
     with Root(Road(p.road_options())) as Vissim:
         Vissim.road.listeners.append(listen)
-        korrin.change_rate(Vissim, p.share)
+        korrin.change_rate(Vissim, rate_for(p.share))
         timing, console = Timing(), io.StringIO()
         for _ in range(400):
             control_step(Vissim, p, pandas, console, None, timing)

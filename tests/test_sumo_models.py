@@ -54,10 +54,10 @@ class TypesAsSumoReportsThem(unittest.TestCase):
         cases = [  # options, connected (model, tau), common model
             ({}, ("Krauss", 1.0), "Krauss"),
             ({"connected_model": "idm"}, ("IDM", 1.0), "Krauss"),
-            ({"connected_model": "acc", "connected_gap": 1.4}, ("ACC", 1.4), "Krauss"),
+            ({"connected_model": "acc"}, ("ACC", 1.0), "Krauss"),
             ({"connected_model": "cacc", "connected_gap": 0.6}, ("CACC", 0.6), "Krauss"),
             ({"connected_model": "cacc", "common_model": "idm"}, ("CACC", 1.0), "IDM"),
-            ({"connected_gap": 0.3}, ("Krauss", 0.3), "Krauss"),
+            ({"connected_model": "cacc", "connected_gap": 0.3}, ("CACC", 0.3), "Krauss"),
         ]
         for options, (model, tau), common in cases:
             with self.subTest(**options):
@@ -78,9 +78,9 @@ class TypesAsSumoReportsThem(unittest.TestCase):
     def test_simpla_followers_follow_the_connected_model(self):
         from korrin_sumo.bridge.binding import api
         from korrin_sumo.run import platooning
-        for model, sumo_name in (("cacc", "CACC"), ("krauss", "Krauss")):
+        for model, sumo_name, gap in (("cacc", "CACC", 1.2), ("krauss", "Krauss", None)):
             with self.subTest(model=model):
-                road = self.open(connected_model=model, connected_gap=1.2)
+                road = self.open(connected_model=model, connected_gap=gap)
                 platooning.define_types(0.45)
                 types = saved_types(self.dir)
                 for type_id in platooning.MODE_TYPES:
@@ -88,7 +88,7 @@ class TypesAsSumoReportsThem(unittest.TestCase):
                 for type_id in (platooning.FOLLOWER, platooning.CATCHUP_FOLLOWER):
                     self.assertAlmostEqual(api.vehicletype.getTau(type_id), 0.45)
                 for type_id in (platooning.LEADER, platooning.CATCHUP):
-                    self.assertAlmostEqual(api.vehicletype.getTau(type_id), 1.2)
+                    self.assertAlmostEqual(api.vehicletype.getTau(type_id), gap or 1.0)
                 road.close()
 
     def test_safe_dist_of_a_cacc_vehicle(self):
@@ -230,10 +230,11 @@ class SweepOfModels(unittest.TestCase):
         self.assertEqual(status, 0)
         with open(os.path.join(out, "runs.csv"), encoding="utf-8") as f:
             rows = list(csv.DictReader(f))
+        # the gap behind a connected vehicle is CACC's alone
         self.assertEqual(sorted((r["connected_model"], r["controller"], r["connected_gap"])
                                 for r in rows),
                          [("cacc", "korrin", "1.0"), ("cacc", "none", "1.0"),
-                          ("krauss", "korrin", "1.0"), ("krauss", "none", "1.0")])
+                          ("krauss", "korrin", ""), ("krauss", "none", "")])
         with open(os.path.join(out, "sweep.json"), encoding="utf-8") as f:
             result = json.load(f)
         self.assertEqual(result["parameters"]["connected_models"], ["cacc", "krauss"])
@@ -267,19 +268,24 @@ class Checks(unittest.TestCase):
 
     def test_bad_models_and_gaps(self):
         from korrin_sumo.options import OptionError, RoadOptions
+        cacc = {"connected_model": "cacc"}
         for options, name in [({"connected_model": "wiedemann"}, "connected_model"),
                               ({"connected_model": "CACC"}, "connected_model"),
                               ({"common_model": "cacc"}, "common_model"),
-                              ({"connected_gap": 0.29}, "connected_gap"),
-                              ({"connected_gap": 3.01}, "connected_gap"),
-                              ({"connected_gap": float("nan")}, "connected_gap"),
-                              ({"connected_gap": True}, "connected_gap")]:
+                              (dict(cacc, connected_gap=0.29), "connected_gap"),
+                              (dict(cacc, connected_gap=3.01), "connected_gap"),
+                              (dict(cacc, connected_gap=float("nan")), "connected_gap"),
+                              (dict(cacc, connected_gap=True), "connected_gap"),
+                              # a gap behind connected vehicles only CACC keeps
+                              ({"connected_gap": 1.0}, "connected_gap"),
+                              ({"connected_gap": 0.6, "connected_model": "acc"},
+                               "connected_gap")]:
             with self.subTest(**options):
                 with self.assertRaises(OptionError) as caught:
                     RoadOptions(**options).check()
                 self.assertEqual(caught.exception.option, name)
-        RoadOptions(connected_gap=0.3, connected_model="acc").check()
-        RoadOptions(connected_gap=3, common_model="idm").check()
+        RoadOptions(connected_gap=0.3, connected_model="cacc").check()
+        RoadOptions(connected_gap=3, connected_model="cacc", common_model="idm").check()
 
     def test_command_line_refuses_before_sumo_starts(self):
         import subprocess
@@ -292,11 +298,17 @@ class Checks(unittest.TestCase):
         self.addCleanup(shutil.rmtree, work, True)
         out = os.path.join(work, "out")
         for args, words in [(["run", "--connected-model", "cacc2"], "--connected-model"),
-                            (["run", "--connected-gap", "0.25"], "--connected-gap"),
-                            (["run", "--connected-gap", "inf"], "--connected-gap"),
+                            (["run", "--connected-model", "cacc", "--connected-gap", "0.25"],
+                             "--connected-gap"),
+                            (["run", "--connected-model", "cacc", "--connected-gap", "inf"],
+                             "--connected-gap"),
+                            (["run", "--connected-gap", "0.6"], "only cacc"),
                             (["run", "--common-model", "cacc"], "--common-model"),
                             (["sweep", "--connected-models", "acc,x"], "connected model"),
-                            (["sweep", "--connected-gap", "4"], "--connected-gap")]:
+                            (["sweep", "--connected-models", "cacc", "--connected-gap", "4"],
+                             "--connected-gap"),
+                            (["sweep", "--connected-models", "krauss,acc",
+                              "--connected-gap", "0.6"], "only cacc")]:
             with self.subTest(args=args):
                 done = subprocess.run([sys.executable, "-m", "korrin_sumo"] + args
                                       + ["--out", out], stdout=subprocess.PIPE,

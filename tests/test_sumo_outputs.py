@@ -35,7 +35,7 @@ ROAD = ["--flow", "1800", "--length", "2000", "--control-every", "1",
         "--step-length", "0.1", "--interval", "60", "--speed-limit", "120",
         "--speed-spread", "0.1", "--collision-check", "bridge", "--korrin-acts", "lanes,speeds"]
 # the car-following models: SUMO's default, Krauss at 1 s, for every vehicle
-MODELS = ["--connected-gap", "1", "--common-model", "krauss"]
+MODELS = ["--common-model", "krauss"]
 SIMPLA = ["--simpla-headway-s", "0.5", "--simpla-join-s", "1.5",
           "--simpla-catchup-speed", "1.1", "--simpla-factors", "own"]
 # name: the command line after "python3 -m korrin_sumo"; DIR stands for the

@@ -137,6 +137,29 @@ class Run(unittest.TestCase):
         with open(os.path.join(out, "korrin.log")) as f:
             self.assertEqual(f.read(), "")
 
+    def test_the_share_driven_is_the_share_asked(self):
+        # summary.json's realized share against a recount of SUMO's own
+        # departures; at share 1 every vehicle is connected
+        from korrin_sumo.bridge.binding import api
+        from korrin_sumo.run.parameters import Parameters
+        from korrin_sumo.run.simulation import simulate
+        for share in (1.0, 0.4):
+            with self.subTest(share=share):
+                seen = []
+
+                def recount(road):
+                    seen.extend(api.vehicle.getTypeID(sid)
+                                for sid in api.simulation.getDepartedIDList())
+                summary, _ = simulate(Parameters(duration=60, share=share, flow=3000, seed=5,
+                                                 length=500), None, listeners=[recount])
+                totals = summary["totals"]
+                self.assertGreater(len(seen), 30)
+                self.assertEqual((totals["entered"], totals["entered_connected"]),
+                                 (len(seen), seen.count("630")))
+                self.assertEqual(totals["realized_share"], seen.count("630") / len(seen))
+                if share == 1.0:
+                    self.assertEqual(totals["realized_share"], 1.0)
+
     def test_a_simpla_run_and_its_outputs(self):
         from korrin_sumo.run import platooning
         out = os.path.join(self.dir, "simpla")

@@ -323,8 +323,11 @@ class ThreeControllers(Temporary):
                 with open(os.path.join(out, "runs.csv"), "w", newline="") as f:
                     writer = csv.writer(f, lineterminator="\n")
                     writer.writerow(former + list(names))
+                    # then korrin's flows 1.02 - S and S drove S / 1.02: the
+                    # runs of share 0.5 today were asked for 0.51
                     for r in kept:
                         writer.writerow([str(r["controller"] == "korrin") if name == "control"
+                                         else repr(float(r[name]) * 1.02) if name == "share"
                                          else r[name] for name in former]
                                         + [r.get(name, "0") for name in names.values()])
                 if options != sumo_check:

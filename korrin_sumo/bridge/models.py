@@ -19,27 +19,37 @@ COMMON_MODELS = ("krauss", "idm")
 SUMO_NAMES: Dict[str, str] = {"krauss": "Krauss", "idm": "IDM", "acc": "ACC", "cacc": "CACC"}
 
 # SUMO documents tau = 1 s as the default desired time headway of every
-# car-following model ("all Models" in its table of vType attributes), and
-# its CACC model falls back to ACC behind a vehicle that is not CACC with
-# tauCACCToACC, 1 s by default as well.  The common type keeps SUMO's 1 s.
-DEFAULT_GAP_S: Dict[str, float] = {model: 1.0 for model in CONNECTED_MODELS}
+# car-following model ("all Models" in its table of vType attributes).  Of
+# these models only CACC tells a connected leader from another: it keeps
+# its CACC gap (tau) behind a CACC vehicle and falls back to ACC behind any
+# other with tauCACCToACC, 1 s by default.  The connected gap is that gap
+# behind a connected vehicle, so it is a gap of CACC alone; the others keep
+# one tau behind every vehicle, SUMO's 1 s as the common vehicles do.
+GAP_MODELS = ("cacc",)
+DEFAULT_GAP_S: Dict[str, float] = {"cacc": 1.0}
 GAP_RANGE_S = (0.3, 3.0)
 
 _COLOURS = {COMMON: "255,200,0", CONNECTED: "0,160,255"}
 
 
-def gap_of(model: str, gap: Optional[float]) -> float:
-    """The connected type's desired time gap: `gap`, or the model's default."""
+def gap_of(model: str, gap: Optional[float]) -> Optional[float]:
+    """The connected type's desired time gap behind a connected vehicle:
+    `gap`, or the model's default; None for a model that keeps one gap
+    behind every vehicle (the type's own tau)."""
+    if model not in GAP_MODELS:
+        return None
     return float(DEFAULT_GAP_S[model] if gap is None else gap)
 
 
 def described(connected_model: str, connected_gap: Optional[float], common_model: str) -> str:
     """The models in words for a figure's title; empty for SUMO's default
-    Krauss model at its 1 s on both types, whose figures say nothing of it."""
+    Krauss model on both types, whose figures say nothing of it."""
     gap = gap_of(connected_model, connected_gap)
-    if connected_model == common_model == "krauss" and gap == DEFAULT_GAP_S["krauss"]:
+    if connected_model == common_model == "krauss":
         return ""
-    text = "connected %s %g s" % (SUMO_NAMES[connected_model], gap)
+    text = "connected %s" % SUMO_NAMES[connected_model]
+    if gap is not None:
+        text += " %g s" % gap
     return text + (", common %s" % SUMO_NAMES[common_model])
 
 
@@ -58,10 +68,11 @@ def _vtype(type_id: str, model: str, tau: Optional[float]) -> str:
     return "    <vType %s/>\n" % " ".join(attributes)
 
 
-def types_xml(connected_model: str, connected_gap: float, common_model: str) -> str:
+def types_xml(connected_model: str, connected_gap: Optional[float], common_model: str) -> str:
     """SUMO's additional file that defines the two types: SUMO's default
     passenger car (every vType attribute left at its default) with the
-    car-following model chosen, the connected type with its time gap, and no
+    car-following model chosen, the connected type with its time gap behind
+    a connected vehicle where its model keeps one (None: SUMO's tau), and no
     spread of the speed factor (the bridge draws each vehicle's own)."""
     return ("<additional>\n"
             + _vtype(COMMON, common_model, None)

@@ -26,9 +26,9 @@ def _write(path: str, text: str) -> None:
         f.write(text)
 
 
-def build(directory: str, layout: Layout, speed_limit: float) -> str:
+def build(directory: str, layout: Layout, speed_limit_ms: float) -> str:
     """Writes the road's network into `directory` and returns its path;
-    `speed_limit` is the edges' speed, m/s."""
+    `speed_limit_ms` is the edges' speed."""
     nodes = os.path.join(directory, "road.nod.xml")
     edges = os.path.join(directory, "road.edg.xml")
     net = os.path.join(directory, "road.net.xml")
@@ -42,11 +42,11 @@ def build(directory: str, layout: Layout, speed_limit: float) -> str:
         _write(edges,
                '<edges>\n'
                '  <edge id="%s" from="start" to="end" numLanes="%d" speed="%r"/>\n'
-               '</edges>\n' % (EDGE, LANES, float(speed_limit)))
+               '</edges>\n' % (EDGE, LANES, float(speed_limit_ms)))
     else:
         connections = os.path.join(directory, "road.con.xml")
         _write(nodes, _nodes(layout))
-        _write(edges, _edges(layout, speed_limit))
+        _write(edges, _edges(layout, speed_limit_ms))
         _write(connections, _connections(layout))
         command += ["--connection-files", connections, "--no-internal-links", "true"]
     command += ["--output-file", net,
@@ -85,7 +85,7 @@ def _name(layout: Layout, x: float) -> str:
     return "n%d" % (ends.index(x) + 1)
 
 
-def _edges(layout: Layout, speed_limit: float) -> str:
+def _edges(layout: Layout, speed_limit_ms: float) -> str:
     lines: List[str] = []
     for edge in layout.edges:
         if edge.id == RAMP_EDGE:
@@ -102,7 +102,7 @@ def _edges(layout: Layout, speed_limit: float) -> str:
             lanes = '    <lane index="1" changeRight="authority"/>\n'
         lines.append('  <edge id="%s" from="%s" to="%s" numLanes="%d" speed="%r" '
                      'length="%r"%s\n' % (edge.id, start, end, len(edge.numbers),
-                                          float(speed_limit), float(length),
+                                          float(speed_limit_ms), float(length),
                                           ">\n" + lanes + "  </edge>" if lanes else "/>"))
     return "<edges>\n" + "".join(lines) + "</edges>\n"
 

@@ -110,13 +110,23 @@ class Traffic:
                                          spread))
         # SUMO's insertion queue, by entrance (its route) and lane: its
         # vehicles, how many, and those the bridge holds back beyond it
-        self._queued: Dict[str, Tuple[str, int]] = {}
+        self._queued: Dict[str, Tuple[Tuple[str, int], str]] = {}
         self._in_queue: Dict[Tuple[str, int], int] = {}
         self._held: Dict[Tuple[str, int], Deque[Tuple[str, str, float]]] = {}
+        # The vehicles that have entered the road, and of them the connected
+        # ones, by the type each was drawn with (simpla changes types later)
+        self.entered = 0
+        self.entered_connected = 0
 
     @property
     def generated(self) -> int:
         return len(self.arrivals)
+
+    @property
+    def realized_share(self) -> Optional[float]:
+        """The connected vehicles entered over all vehicles entered; None
+        before the first has entered."""
+        return self.entered_connected / self.entered if self.entered else None
 
     def arrive(self, until: float) -> None:
         """Puts the vehicles that arrive up to time `until` into SUMO's
@@ -150,16 +160,19 @@ class Traffic:
         api.vehicle.add(sid, route, typeID=type_id, departLane=str(lane), departSpeed="max")
         api.vehicle.setSpeedFactor(sid, factor)
         self.drawn_factor[sid] = factor
-        self._queued[sid] = where
+        self._queued[sid] = (where, type_id)
         self._in_queue[where] = self._in_queue.get(where, 0) + 1
 
     def departed(self, sids: List[str]) -> None:
         """The vehicles of `sids` have left SUMO's insertion queue for the
         road: the bridge's own queue moves up."""
         for sid in sids:
-            where = self._queued.pop(sid, None)
-            if where is None:
+            queued = self._queued.pop(sid, None)
+            if queued is None:
                 continue
+            where, type_id = queued
+            self.entered += 1
+            self.entered_connected += type_id == CONNECTED
             self._in_queue[where] -= 1
             held = self._held.get(where)
             if held:

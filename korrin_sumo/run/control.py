@@ -13,7 +13,7 @@ import korrin
 
 from ..bridge import network
 from ..vehicle_types import COMMON, CONNECTED
-from .parameters import Parameters
+from .parameters import CHANGE_RATE_TOTAL, Parameters
 
 ATTRIBUTES = ("Lane", "No", "VehType", "DesLane", "DesSpeed", "FollowDist",
               "LeadTargNo", "LeadTargType", "Pos")
@@ -25,6 +25,12 @@ STEP_COLUMNS = ("time_s", "vehicles", "platoons", "intensity",
 MEASURED_COLUMNS = STEP_COLUMNS[-3:]
 # On a road with a bottleneck, one more: the vehicles queued upstream of it.
 QUEUE_COLUMN = "queue_vehicles"
+
+
+def rate_for(share: float) -> float:
+    """What the driving script passes korrin.change_rate for the
+    connected share `share` (0 to 1)."""
+    return float(share) * CHANGE_RATE_TOTAL   # see parameters.CHANGE_RATE_TOTAL
 
 
 def step_columns(p: Parameters) -> Tuple[str, ...]:

@@ -25,10 +25,12 @@ def counted_from(p: Parameters) -> Dict[str, Any]:
 
 
 def totals(p: Parameters, intervals: List[Dict[str, Any]], trips: Sequence[Tuple[int, int, float]],
-           section_distance: float, figures: Optional[Figures], unserved: int
-           ) -> Dict[str, Any]:
+           section_distance: float, figures: Optional[Figures], unserved: int,
+           entered: Tuple[int, int] = (0, 0)) -> Dict[str, Any]:
     """Flows and travel times of the counted intervals; the delay of the
-    vehicles that finished in them against their own desired speed."""
+    vehicles that finished in them against their own desired speed; and of
+    the whole run, the vehicles `entered` (all, connected) and the
+    connected share they realized."""
     first = first_counted_interval(p)
     counted = [i for i in intervals if i["interval"] >= first]
     outflow = sum(i["outflow"] or 0 for i in counted)
@@ -49,6 +51,9 @@ def totals(p: Parameters, intervals: List[Dict[str, Any]], trips: Sequence[Tuple
         "travel_time_s": sum(t * n for t, n in timed) / weight if weight else None,
         "delay_s": delay,
         "unserved": unserved,
+        "entered": entered[0],
+        "entered_connected": entered[1],
+        "realized_share": entered[1] / entered[0] if entered[0] else None,
     }
 
 

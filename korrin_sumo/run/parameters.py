@@ -11,8 +11,17 @@ from ..options import (CONTROLLERS, PARAMETERS, ROAD_OPTIONS, RoadOptions, Value
                        check as check_options, intervals, speed_limit_ms, values_class)
 from ..units import crossing_s
 
-__all__ = ["CONTROLLERS", "Parameters", "check", "default_warmup", "first_counted_interval",
-           "resolved"]
+__all__ = ["CHANGE_RATE_TOTAL", "CONTROLLERS", "Parameters", "check", "default_warmup",
+           "first_counted_interval", "resolved"]
+
+
+# korrin.change_rate(Vissim, x) writes the relative flows 1.02 - x (common)
+# and x (connected vehicles), as a script for the commercial simulator
+# expects: the connected fraction it gives is x / 1.02, and a share of 1
+# leaves the common vehicles 0.02 of 1.02.  The run asks it for 1.02 S
+# (control.rate_for), whose flows 1.02 (1 - S) and 1.02 S give the share S
+# itself.
+CHANGE_RATE_TOTAL = 1.02
 
 
 class _Run(Values):
@@ -76,11 +85,13 @@ def default_warmup(p: Parameters) -> float:
 
 def resolved(p: Parameters) -> Parameters:
     """`p` with its warm-up as a number of seconds, the connected vehicles'
-    time gap as a number, a flow profile in its canonical text and the
-    geometry options of its road filled in (those of the other roads
-    None)."""
-    if p.connected_gap is None:
-        p = p.replace(connected_gap=models.gap_of(p.connected_model, None))
+    time gap as a number (None for a model that keeps none of its own: a
+    sweep's gap is its CACC runs'), a flow profile in its canonical text
+    and the geometry options of its road filled in (those of the other
+    roads None)."""
+    gap = models.gap_of(p.connected_model, p.connected_gap)
+    if p.connected_gap != gap:
+        p = p.replace(connected_gap=gap)
     if isinstance(p.flow, str) or isinstance(p.ramp_flow, str):
         p = p.replace(flow=profiles.text(p.flow),
                       ramp_flow=None if p.ramp_flow is None else profiles.text(p.ramp_flow))

@@ -25,7 +25,7 @@ from ..outputs.names import LOG, SIMPLA_CONFIG, STEPS, SUMMARY
 from . import space
 from .effectiveness import counted_from, sections, totals
 from .parameters import Parameters, check, first_counted_interval, resolved
-from .control import Timing, control_step, measured_columns, step_columns
+from .control import Timing, control_step, measured_columns, rate_for, step_columns
 from .step_table import StepTable
 from .summary import intervals, summarise as make_summary
 from .views import Views
@@ -152,10 +152,11 @@ def simulate(p: Parameters, log: Optional[IO[str]], progress: bool = False,
         # The share is written twice, on purpose.  The road starts with the
         # relative flows 1 - share and share: the share open_road gives a
         # script that never sets it.  The driving script then sets its own,
-        # as a script for the commercial simulator does, through korrin:
-        # 1.02 - share and share.  Its write comes before the first step, so
-        # every vehicle of the run is drawn with korrin's flows.
-        korrin.change_rate(Vissim, p.share)
+        # as a script for the commercial simulator does, through korrin,
+        # with the rate whose flows give the share asked (control.rate_for).
+        # Its write comes before the first step, so every vehicle of the run
+        # is drawn with korrin's flows.
+        korrin.change_rate(Vissim, rate_for(p.share))
         done = 0
         while done < total_steps:
             row = control_step(Vissim, p, pandas, console, log, timing)
@@ -174,13 +175,14 @@ def simulate(p: Parameters, log: Optional[IO[str]], progress: bool = False,
         timing.sumo_step_s = road.sumo_seconds
         found = intervals(Vissim, p, total_steps, measures.bottleneck)
         unserved = road.traffic.generated - road.state.departed_count
+        entered = (road.traffic.entered, road.traffic.entered_connected)
         trips = road.sections.trips
         distance = road.sections.exit - road.sections.entry
         views.finish(road)
     views.closed(views.ssm_file)
     figures = measures.finish() if measured else None
     summary = make_summary(
-        p, table, found, totals(p, found, trips, distance, figures, unserved),
+        p, table, found, totals(p, found, trips, distance, figures, unserved, entered),
         sections(figures, p, found), timing, time.perf_counter() - started)
     summary["platooning"] = manager.report() if manager is not None else None
     return summary, table.rows

@@ -76,10 +76,12 @@ def print_summary(summary: Dict[str, Any], out: str, stream: Any = None) -> None
 
     lanes, safety, energy = (summary[k] for k in ("lane_changes", "safety", "energy"))
     road = p.get("road", "straight")
-    print("korrin_sumo run: %scontroller %s, share %g, seed %d, %g s simulated in %.1f s%s"
+    realized = totals.get("realized_share")
+    print("korrin_sumo run: %scontroller %s, share %g%s, seed %d, %g s simulated in %.1f s%s"
           % ("" if road == "straight" else "%s road, " % road,
-             p["controller"], p["share"], p["seed"], p["duration"], summary["wall_s"],
-             _faults(safety)), file=stream)
+             p["controller"], p["share"],
+             "" if realized is None else " (%.3f driven)" % realized,
+             p["seed"], p["duration"], summary["wall_s"], _faults(safety)), file=stream)
     counted = summary["counted"]
     print("  counted from %g s (interval %d on; warm-up %g s)"
           % (counted["from_s"], counted["first_interval"], counted["warmup_s"]), file=stream)

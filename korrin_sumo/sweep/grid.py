@@ -123,8 +123,10 @@ class Grid:
     seeds: List[int]
     road: Parameters      # duration and road options; the grid's dimensions unused
     controllers: List[str] = field(default_factory=lambda: ["korrin", "none"])
-    # The connected vehicles' models; empty: the road's own.  Each runs at
-    # the road's connected gap, or where that is None at its own default.
+    # The connected vehicles' models; empty: the road's own.  Those that
+    # keep a gap behind a connected vehicle (CACC) run at the road's
+    # connected gap, or where that is None at their own default; the others
+    # keep their one gap behind every vehicle.
     connected_models: List[str] = field(default_factory=list)
     flows: List[Any] = field(default_factory=list)   # empty: the road's own flow
 
@@ -150,10 +152,19 @@ class Grid:
                              "%d seeds x %d models x %d controllers)"
                              % (MAX_RUNS, size, len(self.shares), flows, len(self.seeds),
                                 len(self.models), len(self.controllers)))
+        if self.road.connected_gap is not None \
+                and not set(self.models) & set(models.GAP_MODELS):
+            raise SweepError(OptionError("connected_gap", "is the gap a connected vehicle "
+                                         "keeps behind a connected one, which only %s of the "
+                                         "models tells apart"
+                                         % " and ".join(models.GAP_MODELS)).on_command_line())
+        # the road as one of its models drives it: one that keeps the gap
+        gapped = [m for m in self.models if m in models.GAP_MODELS]
+        road = self.road.replace(connected_model=(gapped or self.models)[0])
         try:
             # the road and the run first, as a run checks them (a flow
             # that is no demand is refused here, not by resolved())
-            check(self.road)
+            check(road)
             for p in self.runs():
                 check(p)
         except OptionError as exc:
@@ -166,10 +177,13 @@ class Grid:
         dimensions = {o.name for o in GRID}
         road = {name: value for name, value in resolved(self.road).as_dict().items()
                 if name not in dimensions}
+        gapped = [m for m in self.models if m in models.GAP_MODELS]
         gap = self.road.connected_gap
-        if gap is None and len(self.models) == 1:
-            gap = models.gap_of(self.models[0], None)
-        road["connected_gap"] = gap      # None: each model at its own default
+        if gap is None and len(set(models.DEFAULT_GAP_S[m] for m in gapped)) == 1:
+            gap = models.gap_of(gapped[0], None)
+        # the gap of the models that keep one; None: none does, or each at
+        # its own default
+        road["connected_gap"] = gap if gapped else None
         found = dict(road, shares=self.shares, seeds=self.seeds,
                      controllers=self.controllers, connected_models=self.models)
         if self.flows:

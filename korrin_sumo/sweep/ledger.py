@@ -19,7 +19,8 @@ from ..options import GRID, PARAMETERS, UNSET, before
 from ..outputs import files
 from ..outputs.names import RUNS
 from .. import measure_table as columns
-from ..run.parameters import Parameters, resolved
+from ..bridge.models import GAP_MODELS
+from ..run.parameters import CHANGE_RATE_TOTAL, Parameters, resolved
 
 # The grid's dimensions first, then every other parameter in the table's order.
 PARAMETER_COLUMNS = tuple(o.name for o in GRID) + tuple(
@@ -29,6 +30,7 @@ PLATOONING_COLUMNS = ("platooning_leader_s", "platooning_follower_s", "platoonin
                       "platooning_catchup_follower_s")
 RESULT_COLUMNS = tuple(columns.flat_names()) + PLATOONING_COLUMNS + ("wall_s", "error")
 COLUMNS = PARAMETER_COLUMNS + RESULT_COLUMNS
+SHARE_DRIVEN = "totals_realized_share"
 
 # runs.csv as it was written before the controllers: a run with or
 # without korrin (`control`), its figures by their own names.  It is read
@@ -144,6 +146,19 @@ def _parse(name: str, text: str) -> Any:
     return float(text)
 
 
+def _as_made(row: Row, asked: bool) -> None:
+    """A former row's parameters as the runs are made today.  Its runs
+    made before the run asked korrin for the share it drives (a runs.csv
+    without the realized share) drove the share S as korrin's flows 1.02 - S
+    and S give it: S / 1.02, the runs of that share today.  Before the gap
+    behind a connected vehicle was CACC's alone, runs of the other models
+    recorded SUMO's tau, 1 s, as theirs."""
+    if not asked and row.get("share") is not None:
+        row["share"] = round(float(row["share"]) / CHANGE_RATE_TOTAL, 12)
+    if row.get("connected_model") not in GAP_MODELS and row.get("connected_gap") == 1.0:
+        row["connected_gap"] = None
+
+
 class Ledger:
     """DIR/runs.csv of one sweep."""
 
@@ -187,6 +202,7 @@ class Ledger:
                 raise LedgerError("%s: line %d: cannot read %s" % (self.path, number, exc))
             for name in missing:
                 row[name] = _BEFORE_OPTIONS.get(name)
+            _as_made(row, asked=SHARE_DRIVEN in names)
             rows.append(row)
         return rows, torn
 

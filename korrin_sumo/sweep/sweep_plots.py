@@ -11,7 +11,7 @@ import json
 import os
 from typing import Any, Dict, List, Tuple
 
-from ..bridge.models import CONNECTED_MODELS, SUMO_NAMES
+from ..bridge.models import CONNECTED_MODELS, GAP_MODELS, SUMO_NAMES
 from ..outputs.drawing import COLOURS, LABELS, pyplot as _pyplot, road_title, road_words, save
 from ..outputs.names import CAPACITY_PLOT, DIFFERENCES_PLOT, SWEEP, SWEEP_PLOT
 from ..run.run_plot import models_of_run
@@ -36,9 +36,10 @@ def _models_of_sweep(p: Dict[str, Any]) -> str:
     if len(found) == 1:
         return models_of_run(dict(p, connected_model=found[0]))
     gap = p.get("connected_gap")
-    text = "connected %s, %s" % (", ".join(SUMO_NAMES[m] for m in found),
-                                 "each at its default gap" if gap is None
-                                 else "all at %g s" % gap)
+    text = "connected %s" % ", ".join(SUMO_NAMES[m] for m in found)
+    if gap is not None:
+        gapped = [SUMO_NAMES[m] for m in found if m in GAP_MODELS]
+        text += ", %s at %g s" % (" and ".join(gapped), gap)
     return "; %s, common %s" % (text, SUMO_NAMES[p.get("common_model", "krauss")])
 
 
