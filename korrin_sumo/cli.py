@@ -62,6 +62,16 @@ def _check_simpla(controllers: List[str]) -> None:
 def main(argv: Optional[List[str]] = None) -> int:
     interrupts.install()
     _escaping()
+    from .outputs.files import StandardOutput
+    stdout = sys.stdout
+    sys.stdout = StandardOutput(stdout)     # type: ignore[assignment]  # a TextIO's methods
+    try:
+        return _main(argv)
+    finally:
+        sys.stdout = stdout
+
+
+def _main(argv: Optional[List[str]]) -> int:
     prog = "korrin_sumo"
     try:
         interrupts.check()      # one that came while the command line loaded
@@ -83,9 +93,23 @@ def main(argv: Optional[List[str]] = None) -> int:
             if text is None:
                 raise
             print("%s: error: %s" % (prog, text), file=sys.stderr)
+            _silenced(exc)
             return EXIT_FAILED
         print("%s: %s" % (prog, interrupts.word(stop)), file=sys.stderr)
         return interrupts.exit_status(stop)
+
+
+def _silenced(exc: BaseException) -> None:
+    """After standard output failed: what it still holds goes nowhere, so
+    that the interpreter's last flush says nothing more."""
+    from .outputs.files import OutputError
+    if isinstance(exc, OutputError):
+        try:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, sys.__stdout__.fileno())
+            os.close(devnull)
+        except (OSError, ValueError, AttributeError):
+            pass
 
 
 def _escaping() -> None:
@@ -368,6 +392,7 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
     from .sweep.engine import Engine
     from .sweep.grid import (Grid, SweepError, parse_controllers, parse_flows, parse_models,
                              parse_seeds, parse_shares)
+    from .outputs.files import OutputError
     from .run.space import NoSpace
     from .sweep.runner import sweep
     try:
@@ -390,7 +415,7 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
                      sumo_outputs=outputs)
     except SweepError as exc:
         return _refusal(prog, exc)
-    except NoSpace:
+    except (NoSpace, OutputError):
         raise                   # one line and exit status 1, from main() as for a run
     except OSError as exc:
         return _unwritable(prog, a.out, exc)

@@ -379,6 +379,23 @@ def _connected_gap(o: Any) -> None:
                           % (low, high, o.connected_gap))
 
 
+def _type_attributes(o: Any, kind: str) -> None:
+    """--connected-type and --common-type: keys of the type's model, each
+    value in its range (bridge/vtypes.py)."""
+    name = kind + "_type"
+    given = getattr(o, name)
+    if given is None:
+        return
+    if not isinstance(given, str):
+        raise OptionError(name, "must be KEY=VALUE pairs separated by commas, not %r"
+                          % (given,))
+    try:
+        models.attributes(getattr(o, kind + "_model"), given,
+                          step_length=number(o, "step_length"))
+    except ValueError as exc:
+        raise OptionError(name, str(exc)) from None
+
+
 CONTROLLERS = ("korrin", "none", "simpla")   # the order of the sweep's figures
 SPEED_WRITES = ("instant", "bounded")
 LANE_HOLDS = ("3s", "next-write")
@@ -516,6 +533,15 @@ OPTIONS: Tuple[Option, ...] = (
            "carries out: `lanes,speeds` (both), `lanes` (its \"DesLane\" orders alone) or "
            "`speeds` (its \"Speed\" advice alone); the others are counted as withheld and "
            "never reach SUMO", choices=KORRIN_ACTS, metavar="ACTS", before="lanes,speeds"),
+    Option("connected_type", str, None, "the connected type's attributes beyond SUMO's "
+           "defaults, `KEY=VALUE,...`: any vType, car-following or lane-change attribute "
+           "SUMO 1.15 documents for the connected model (`tauCACCToACC=0.6,lcCooperative=0`;"
+           " the list is in docs/models.md)",
+           rule=lambda o: _type_attributes(o, "connected"), metavar="KEY=VALUE,...",
+           before=None, shown="none"),
+    Option("common_type", str, None, "the same for the common type and the common model",
+           rule=lambda o: _type_attributes(o, "common"), metavar="KEY=VALUE,...",
+           before=None, shown="none"),
     Option("out", str, "results", "where the outputs go", where=OUTPUT, metavar="DIR",
            sweep_default="sweep"),
     Option("resume", bool, False, "go on with the sweep whose `DIR/runs.csv` is there",

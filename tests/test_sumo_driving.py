@@ -253,7 +253,8 @@ class Records(unittest.TestCase):
                 Parameters(speed_limit=108.0, speed_spread=0.0, speed_writes="bounded",
                            lane_change_s=1.5, lane_hold="3s", controller="none",
                            connected_model="cacc", connected_gap=0.6, common_model="idm",
-                           warmup=30.0)]
+                           connected_type="collisionAvoidanceOverride=0,lcCooperative=0.5",
+                           common_type="delta=3", warmup=30.0)]
         directory = tempfile.mkdtemp(prefix="korrin-records-")
         self.addCleanup(shutil.rmtree, directory, True)
         ledger = Ledger(directory)

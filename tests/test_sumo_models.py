@@ -80,16 +80,50 @@ class TypesAsSumoReportsThem(unittest.TestCase):
         from korrin_sumo.run import platooning
         for model, sumo_name, gap in (("cacc", "CACC", 1.2), ("krauss", "Krauss", None)):
             with self.subTest(model=model):
-                road = self.open(connected_model=model, connected_gap=gap)
+                road = self.open(connected_model=model, connected_gap=gap,
+                                 connected_type="lcCooperative=0.25,accel=2.1")
                 platooning.define_types(0.45)
                 types = saved_types(self.dir)
                 for type_id in platooning.MODE_TYPES:
                     self.assertEqual(types[type_id]["carFollowModel"], sumo_name)
+                    # the type's attributes too
+                    self.assertEqual((types[type_id]["lcCooperative"],
+                                      float(types[type_id]["accel"])), ("0.25", 2.1))
                 for type_id in (platooning.FOLLOWER, platooning.CATCHUP_FOLLOWER):
                     self.assertAlmostEqual(api.vehicletype.getTau(type_id), 0.45)
                 for type_id in (platooning.LEADER, platooning.CATCHUP):
                     self.assertAlmostEqual(api.vehicletype.getTau(type_id), gap or 1.0)
                 road.close()
+
+    def test_every_type_attribute_reaches_sumo(self):
+        # Each attribute of the table, for each model that takes it, on
+        # either type: SUMO's saved state holds what SUMO took, so a key
+        # SUMO 1.15 ignores for that model would be missing there.
+        from korrin_sumo.bridge import vtypes
+        from korrin_sumo.bridge.models import COMMON_MODELS, CONNECTED_MODELS, SUMO_NAMES
+
+        def sample(a):
+            if a.name == "actionStepLength":
+                return 0.3                  # a whole number of 0.1 s steps
+            if a.high is not None:
+                return a.low + 0.3 * (a.high - a.low)
+            return a.low + 0.7
+
+        for model in CONNECTED_MODELS:
+            kind = "common" if model in COMMON_MODELS else "connected"
+            taken = [a for a in vtypes.ATTRIBUTES if SUMO_NAMES[model] in a.models
+                     and not (a.name == "tau" and SUMO_NAMES[model] == "CACC")]
+            given = ",".join("%s=%r" % (a.name, sample(a)) for a in taken)
+            with self.subTest(model=model):
+                road = self.open(**{kind + "_model": model, kind + "_type": given})
+                saved = saved_types(self.dir)["100" if kind == "common" else "630"]
+                for a in taken:
+                    self.assertIn(a.name, saved)
+                    self.assertAlmostEqual(float(saved[a.name]), sample(a), places=2,
+                                           msg=a.name)
+                road.close()
+        every = {name for a in vtypes.ATTRIBUTES for name in [a.name]}
+        self.assertEqual(every, set(vtypes.BY_NAME))
 
     def test_safe_dist_of_a_cacc_vehicle(self):
         # SUMO's own secure gap of a CACC vehicle needs its leader (and
@@ -279,13 +313,56 @@ class Checks(unittest.TestCase):
                               # a gap behind connected vehicles only CACC keeps
                               ({"connected_gap": 1.0}, "connected_gap"),
                               ({"connected_gap": 0.6, "connected_model": "acc"},
-                               "connected_gap")]:
+                               "connected_gap"),
+                              ({"connected_type": "sigma=1.5"}, "connected_type"),
+                              ({"common_type": "accel=0"}, "common_type"),
+                              ({"common_type": 3}, "common_type")]:
             with self.subTest(**options):
                 with self.assertRaises(OptionError) as caught:
                     RoadOptions(**options).check()
                 self.assertEqual(caught.exception.option, name)
         RoadOptions(connected_gap=0.3, connected_model="cacc").check()
         RoadOptions(connected_gap=3, connected_model="cacc", common_model="idm").check()
+
+    def test_the_documentation_holds_the_attributes(self):
+        from korrin_sumo.bridge import vtypes
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        with open(os.path.join(root, "docs", "models.md"), encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn(vtypes.markdown(), page, "docs/models.md's table must be:\n\n%s"
+                      % vtypes.markdown())
+
+    def test_type_attributes_refused(self):
+        from korrin_sumo.bridge import vtypes
+        for model, given, words in [
+                ("Krauss", "foo=1", "foo is no vehicle-type attribute SUMO 1.15 documents "
+                 "for its Krauss model"),
+                ("Krauss", "lcCooprative=0", "did you mean lcCooperative?"),
+                ("Krauss", "tauCACCToACC=0.6", "tauCACCToACC is an attribute of SUMO's CACC "
+                 "model, not of Krauss"),
+                ("CACC", "sigma=0.2", "of SUMO's Krauss model, not of CACC"),
+                ("IDM", "collisionAvoidanceOverride=0", "of SUMO's ACC and CACC models"),
+                ("CACC", "tau=0.6", "--connected-gap sets it"),
+                ("ACC", "speedDev=0", "--speed-spread"),
+                ("ACC", "carFollowModel=IDM", "--connected-model"),
+                ("Krauss", "sigma=1.5", "sigma must be from 0 to 1, not 1.5"),
+                ("Krauss", "decel=0", "decel must be positive, not 0"),
+                ("Krauss", "minGap=-1", "minGap must be not negative, not -1"),
+                ("Krauss", "lcStrategic=-0.5", "lcStrategic must be not negative or -1"),
+                ("Krauss", "accel=nan", "accel must be a finite number"),
+                ("Krauss", "accel=fast", "accel must be a number, not 'fast'"),
+                ("Krauss", "accel=2,accel=3", "accel is given twice"),
+                ("Krauss", "accel", "takes KEY=VALUE pairs"),
+                ("Krauss", "accel=2,", "takes KEY=VALUE pairs"),
+                ("Krauss", "actionStepLength=0.25", "a whole number of steps of 0.1 s")]:
+            with self.subTest(given=given):
+                with self.assertRaises(vtypes.TypeAttributeError) as caught:
+                    vtypes.parse(given, model, 0.1, gap_option=model == "CACC")
+                self.assertIn(words, str(caught.exception))
+        self.assertEqual(vtypes.canonical(vtypes.parse(
+            " lcCooperative = 0 ,accel=2.50,lcStrategic=-1", "Krauss")),
+            "accel=2.5,lcStrategic=-1,lcCooperative=0")
+        self.assertEqual(vtypes.parse("", "CACC"), [])
 
     def test_command_line_refuses_before_sumo_starts(self):
         import subprocess
@@ -304,6 +381,9 @@ class Checks(unittest.TestCase):
                              "--connected-gap"),
                             (["run", "--connected-gap", "0.6"], "only cacc"),
                             (["run", "--common-model", "cacc"], "--common-model"),
+                            (["run", "--connected-type", "tauCACCToACC=0.5"],
+                             "--connected-type tauCACCToACC is an attribute of SUMO's CACC"),
+                            (["sweep", "--common-type", "sigma=-1"], "--common-type sigma"),
                             (["sweep", "--connected-models", "acc,x"], "connected model"),
                             (["sweep", "--connected-models", "cacc", "--connected-gap", "4"],
                              "--connected-gap"),

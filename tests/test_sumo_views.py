@@ -152,6 +152,36 @@ class Trajectories(unittest.TestCase):
         kept = tables[0].groupby("no")["time_s"].agg(["min", "max"])
         pandas.testing.assert_frame_equal(kept, ends)
 
+    def test_the_figure_rows_in_bounded_memory(self):
+        # Past their budget, the rows keep the lines' samples on a coarser
+        # grid; every vehicle's first and last sample, each stay's first and
+        # last, and every change of the lane ordered stay.
+        from unittest import mock
+        import numpy
+        from korrin_sumo.run import trajectories
+        path = os.path.join(self.dir, "trajectories-budget.csv.gz")
+        with open(path, "wb") as f:
+            f.write(self.encoded)
+        budget = len(self.figure.table()) // 4
+        with mock.patch.object(trajectories, "FIGURE_ROWS", budget):
+            rows = trajectories.figure_rows(path, self.p.step_length, self.p.duration)
+        thin = rows.table().sort_values(["no", "time_s"]).reset_index(drop=True)
+        self.assertLessEqual(len(thin), budget)
+        self.assertGreater(rows.keep_every, round(1.0 / self.p.step_length))
+        full = self.table.sort_values(["no", "time_s"]).reset_index(drop=True)
+        no, lane = full["no"].to_numpy(), full["lane"].to_numpy()
+        desired = full["desired_lane"].fillna(0).to_numpy()
+        first = numpy.r_[True, (no[1:] != no[:-1]) | (lane[1:] != lane[:-1])
+                         | (desired[1:] != desired[:-1])]
+        last = numpy.r_[(no[1:] != no[:-1]) | (lane[1:] != lane[:-1]), True]
+        must = full.loc[first | last, ["no", "time_s"]]
+        kept = set(zip(thin["no"], thin["time_s"]))
+        self.assertTrue(all(key in kept for key in zip(must["no"], must["time_s"])))
+        self.assertTrue(set(zip(thin["no"], thin["time_s"]))
+                        <= set(zip(full["no"], full["time_s"])))
+        from korrin_sumo.run import timespace
+        self.assertTrue(timespace.time_space_png(thin, self.summary).startswith(b"\x89PNG"))
+
     def test_platoon_leads_are_the_front_members(self):
         t = self.table[self.table["type"] == "630"]
         for (time_s, lead), members in t.groupby(["time_s", "platoon"]):

@@ -57,6 +57,13 @@ class RoadInputs(Protocol):
     def common_model(self) -> str: ...
 
     @property
+    def connected_type(self) -> Optional[str]:
+        """The connected type's attributes, `KEY=VALUE,...` (vtypes.py)."""
+
+    @property
+    def common_type(self) -> Optional[str]: ...
+
+    @property
     def korrin_acts(self) -> str:
         """Which of korrin's writes reach SUMO: "lanes,speeds", "lanes" or
         "speeds"."""

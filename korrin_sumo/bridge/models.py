@@ -8,8 +8,9 @@ starts.
 
 from __future__ import annotations
 
-from typing import Dict, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
+from . import vtypes
 from ..vehicle_types import COMMON, CONNECTED
 
 # The models a connected vehicle ("630") may drive with, and a common one
@@ -57,24 +58,37 @@ def own_secure_gap(connected_model: str, common_model: str) -> Tuple[str, ...]:
     """The types whose secure gap SUMO cannot give without a leader (its
     CACC model's), for the state cache to work out."""
     return tuple(t for t, m in ((CONNECTED, connected_model), (COMMON, common_model))
-                 if m == "cacc")
+                 if SUMO_NAMES[m] == "CACC")
 
 
-def _vtype(type_id: str, model: str, tau: Optional[float]) -> str:
+def attributes(model: str, given: Optional[str], gap: Optional[float] = None,
+               step_length: float = 0.0) -> List[Tuple[str, float]]:
+    """The attributes a type of `model` gets beyond SUMO's defaults: the
+    `KEY=VALUE,...` text `given` (a type's option), and the gap behind a
+    connected vehicle (`tau`) where the model keeps one.  vtypes.
+    TypeAttributeError (a ValueError) for a key or value that sets no such
+    type."""
+    pairs = vtypes.parse(given, SUMO_NAMES[model], step_length,
+                         gap_option=model in GAP_MODELS)
+    if gap is not None:
+        pairs = [("tau", float(gap))] + pairs
+    return pairs
+
+
+def _vtype(type_id: str, model: str, pairs: List[Tuple[str, float]]) -> str:
     attributes = ['id="%s"' % type_id, 'carFollowModel="%s"' % SUMO_NAMES[model],
                   'speedDev="0"', 'color="%s"' % _COLOURS[type_id]]
-    if tau is not None:
-        attributes.append('tau="%r"' % float(tau))
+    attributes += ['%s="%r"' % (key, float(value)) for key, value in pairs]
     return "    <vType %s/>\n" % " ".join(attributes)
 
 
-def types_xml(connected_model: str, connected_gap: Optional[float], common_model: str) -> str:
+def types_xml(connected_model: str, connected: List[Tuple[str, float]], common_model: str,
+              common: List[Tuple[str, float]]) -> str:
     """SUMO's additional file that defines the two types: SUMO's default
-    passenger car (every vType attribute left at its default) with the
-    car-following model chosen, the connected type with its time gap behind
-    a connected vehicle where its model keeps one (None: SUMO's tau), and no
-    spread of the speed factor (the bridge draws each vehicle's own)."""
+    passenger car with the car-following model chosen and the attributes
+    given (`attributes`), and no spread of the speed factor (the bridge
+    draws each vehicle's own)."""
     return ("<additional>\n"
-            + _vtype(COMMON, common_model, None)
-            + _vtype(CONNECTED, connected_model, connected_gap)
+            + _vtype(COMMON, common_model, common)
+            + _vtype(CONNECTED, connected_model, connected)
             + "</additional>\n")

@@ -42,7 +42,12 @@ def _start(options: RoadInputs, layout: layouts.Layout, sumo_options: Tuple[str,
     which the caller removes.  Nothing is left where it fails."""
     directory = scratch.folder("road")
     try:
-        gap = models.gap_of(options.connected_model, options.connected_gap)
+        step = float(options.step_length)
+        connected = models.attributes(options.connected_model, options.connected_type,
+                                      models.gap_of(options.connected_model,
+                                                    options.connected_gap), step)
+        common = models.attributes(options.common_model, options.common_type,
+                                   step_length=step)
         net = network.build(directory, layout, options.speed_limit_ms)
         command = [tool("sumo"), "--net-file", net,
                    "--step-length", repr(float(options.step_length)),
@@ -59,7 +64,8 @@ def _start(options: RoadInputs, layout: layouts.Layout, sumo_options: Tuple[str,
             command += ["--collision.action", "none"]
         types = os.path.join(directory, "types.add.xml")
         with open(types, "w", encoding="utf-8") as f:
-            f.write(models.types_xml(options.connected_model, gap, options.common_model))
+            f.write(models.types_xml(options.connected_model, connected, options.common_model,
+                                     common))
         command += ["--additional-files", ",".join([types] + _additional(sumo_options))]
         command += _without_additional(sumo_options)
         if start is not None:

@@ -144,3 +144,33 @@ def missing(directory: str) -> List[str]:
             break
         path = parent
     return missing
+
+
+STANDARD_OUTPUT = "standard output"
+
+
+class OutputError(OSError):
+    """Standard output cannot be written: told apart from a file's
+    failure, which names the file's folder."""
+
+
+class StandardOutput:
+    """A text stream (sys.stdout) whose failures are OutputErrors."""
+
+    def __init__(self, stream: Any) -> None:
+        self.stream = stream
+
+    def write(self, text: str) -> int:
+        try:
+            return int(self.stream.write(text))
+        except OSError as exc:
+            raise OutputError(exc.errno, exc.strerror, STANDARD_OUTPUT) from None
+
+    def flush(self) -> None:
+        try:
+            self.stream.flush()
+        except OSError as exc:
+            raise OutputError(exc.errno, exc.strerror, STANDARD_OUTPUT) from None
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self.stream, name)

@@ -6,7 +6,7 @@ from __future__ import annotations
 import math
 from typing import TYPE_CHECKING, Any, cast
 
-from ..bridge import layouts, models, profiles
+from ..bridge import layouts, models, profiles, vtypes
 from ..options import (CONTROLLERS, PARAMETERS, ROAD_OPTIONS, RoadOptions, Values,
                        check as check_options, intervals, speed_limit_ms, values_class)
 from ..units import crossing_s
@@ -86,12 +86,22 @@ def default_warmup(p: Parameters) -> float:
 def resolved(p: Parameters) -> Parameters:
     """`p` with its warm-up as a number of seconds, the connected vehicles'
     time gap as a number (None for a model that keeps none of its own: a
-    sweep's gap is its CACC runs'), a flow profile in its canonical text
+    sweep's gap is its CACC runs'), the types' attributes in their
+    canonical text (vtypes.canonical), a flow profile in its canonical text
     and the geometry options of its road filled in (those of the other
     roads None)."""
     gap = models.gap_of(p.connected_model, p.connected_gap)
     if p.connected_gap != gap:
         p = p.replace(connected_gap=gap)
+    for kind in ("connected", "common"):
+        given = getattr(p, kind + "_type")
+        try:
+            pairs = models.attributes(getattr(p, kind + "_model"), given)
+        except ValueError:
+            continue            # check() says why
+        canonical = vtypes.canonical(pairs) or None
+        if given != canonical:
+            p = p.replace(**{kind + "_type": canonical})
     if isinstance(p.flow, str) or isinstance(p.ramp_flow, str):
         p = p.replace(flow=profiles.text(p.flow),
                       ramp_flow=None if p.ramp_flow is None else profiles.text(p.ramp_flow))

@@ -67,7 +67,8 @@ def run_figures(out: str) -> List[str]:
     path = os.path.join(out, TRAJECTORIES)
     summary = json.loads(contents[os.path.join(out, SUMMARY)].decode("utf-8"))
     if os.path.exists(path) and isinstance(summary, dict):
-        rows = figure_rows(path, float(summary["parameters"]["step_length"]))
+        p = summary["parameters"]
+        rows = figure_rows(path, float(p["step_length"]), float(p["duration"]))
     found = run_figure_files(out, dict(contents), rows)
     files.replace_together(found)
     return list(found)

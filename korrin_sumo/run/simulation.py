@@ -49,12 +49,15 @@ def execute(p: Parameters, out: str, progress: bool = False,
         assert staging is not None
         views = views.inside(folder.path, staging)
         need = space.needed(resolved(p), views.samples(p))
-        space.check(out, folder.parent, need)
+        space.check(out, folder.parent,
+                    need + space.sumo_needed(resolved(p), views.sumo_outputs))
         try:
             summary = _write(p, staging, progress, views)
+        except space.NoSpace:
+            raise
         except OSError as exc:
             if exc.errno in (errno.ENOSPC, errno.EDQUOT):
-                raise space.NoSpace(out, need, None) from None
+                raise (space.tmpdir_space(exc) or space.NoSpace(out, need, None)) from None
             raise
         interrupts.check()
         folder.commit()
@@ -185,7 +188,21 @@ def simulate(p: Parameters, log: Optional[IO[str]], progress: bool = False,
         p, table, found, totals(p, found, trips, distance, figures, unserved, entered),
         sections(figures, p, found), timing, time.perf_counter() - started)
     summary["platooning"] = manager.report() if manager is not None else None
+    summary["vehicle_types"] = vehicle_types(p)
     return summary, table.rows
+
+
+def vehicle_types(p: Parameters) -> Dict[str, Any]:
+    """Each type's SUMO model and the attributes it drove with beyond
+    SUMO's defaults (those of its model and its option)."""
+    from ..bridge import models
+    found = {}
+    for kind, gap in (("connected", p.connected_gap), ("common", None)):
+        model = getattr(p, kind + "_model")
+        found[kind] = {"model": models.SUMO_NAMES[model],
+                       "attributes": dict(models.attributes(model, getattr(p, kind + "_type"),
+                                                            gap))}
+    return found
 
 
 @contextlib.contextmanager

@@ -17,8 +17,9 @@ from __future__ import annotations
 
 import errno
 import math
+import os
 import shutil
-from typing import TYPE_CHECKING, Optional, Sequence
+from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple
 
 from .parameters import Parameters, resolved
 from ..units import crossing_s
@@ -43,6 +44,9 @@ class NoSpace(OSError):
                  advice: str = "free some space or choose another --out") -> None:
         super().__init__(errno.ENOSPC, "no space left on the device")
         self.folder, self.needed, self.free, self.advice = folder, needed, free, advice
+
+    def __reduce__(self) -> Any:       # from a sweep's worker, whole
+        return (NoSpace, (self.folder, self.needed, self.free, self.advice))
 
     def __str__(self) -> str:
         text = "not enough space in %s for the outputs" % self.folder
@@ -79,15 +83,96 @@ def needed(p: Parameters, trajectory_samples: Optional[int] = None) -> int:
 
 
 def sweep_needed(runs: Sequence[Parameters],
-                 trajectories: Optional["TrajectoryOptions"] = None) -> int:
+                 trajectories: Optional["TrajectoryOptions"] = None,
+                 sumo_outputs: Sequence[str] = ()) -> int:
     """The least size of what a sweep adds for `runs`: their rows of
-    runs.csv and their trajectories, and the sweep's figures."""
+    runs.csv, their trajectories and SUMO's outputs, and the sweep's
+    figures."""
     size = len(runs) * RUN_ROW_BYTES + SWEEP_FIGURE_BYTES
-    if trajectories is not None:
+    per_step = sum(SUMO_VEHICLE_STEP_BYTES.get(name, 0) for name in sumo_outputs)
+    if trajectories is not None or per_step:
         for p in runs:
-            samples = p.total_steps // trajectories.steps(p.step_length) + 1
-            size += int(vehicles_on_road(resolved(p)) * samples * TRAJECTORY_ROW_BYTES)
+            on_road = vehicles_on_road(resolved(p))
+            if trajectories is not None:
+                samples = p.total_steps // trajectories.steps(p.step_length) + 1
+                size += int(on_road * samples * TRAJECTORY_ROW_BYTES)
+            size += int(on_road * p.total_steps * per_step)
     return size
+
+
+def full(exc: BaseException) -> bool:
+    """Whether `exc` is a full disk."""
+    return isinstance(exc, OSError) and exc.errno in (errno.ENOSPC, errno.EDQUOT)
+
+
+# SUMO's own outputs, bytes a vehicle-step at the least (half what the
+# default road gave: fcd 10, emissions 25); the others grow with the
+# vehicles or the intervals, not the steps, and are left out.
+SUMO_VEHICLE_STEP_BYTES = {"fcd": 5, "emissions": 12}
+# What SUMO may write at once into one of its output files (its
+# compressed stream's buffer, at most 1 MB of text), and so the room a
+# watched place keeps free.
+SUMO_WRITE_BYTES = 1_000_000
+
+
+def sumo_needed(p: Parameters, names: Sequence[str]) -> int:
+    """The least size of SUMO's outputs `names` of a run, with the room
+    the watch keeps."""
+    if not names:
+        return 0
+    per_step = sum(SUMO_VEHICLE_STEP_BYTES.get(name, 0) for name in names)
+    return int(vehicles_on_road(p) * p.total_steps * per_step) \
+        + (len(names) + 1) * SUMO_WRITE_BYTES
+
+
+class Watch:
+    """The room left where SUMO writes its own outputs, looked at after
+    every step: SUMO 1.15 aborts the process when a write of its outputs
+    fails, so the run stops with NoSpace while SUMO can still write what
+    it holds (a compressed stream's buffer per file).  Before SUMO closes,
+    its files are emptied, so that what it writes at its close finds the
+    room (the run is lost anyway).  A listener of the road."""
+
+    def __init__(self) -> None:
+        # (directory, how the message names it, advice, the files there)
+        self.places: List[Tuple[str, str, str, List[str]]] = []
+
+    def add(self, directory: str, shown: str, advice: str, paths: Sequence[str]) -> None:
+        self.places.append((directory, shown, advice, list(paths)))
+
+    def __call__(self, road: object) -> None:
+        for directory, shown, advice, paths in self.places:
+            try:
+                free = shutil.disk_usage(directory).free
+            except OSError:
+                continue
+            if free < (len(paths) + 1) * SUMO_WRITE_BYTES:
+                self.empty()
+                raise NoSpace(shown, None, free, advice)
+
+    def empty(self) -> None:
+        for _, _, _, paths in self.places:
+            for path in paths:
+                try:
+                    os.truncate(path, 0)
+                except OSError:
+                    pass
+
+
+def tmpdir_space(exc: OSError) -> Optional[NoSpace]:
+    """NoSpace naming the temporary directory, where `exc` is a full disk
+    there."""
+    import tempfile
+    if exc.errno not in (errno.ENOSPC, errno.EDQUOT) or not exc.filename:
+        return None
+    where = os.path.realpath(tempfile.gettempdir())
+    path = os.path.realpath(os.fsdecode(exc.filename))
+    if path == where or path.startswith(where + os.sep):
+        return NoSpace(where, None, None, TMPDIR_ADVICE)
+    return None
+
+
+TMPDIR_ADVICE = "free some space there, or set TMPDIR to a folder with more"
 
 
 def check(folder: str, directory: str, size: int) -> None:

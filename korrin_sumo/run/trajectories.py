@@ -17,7 +17,7 @@ from typing import IO, TYPE_CHECKING, Any, Dict, List, Optional
 
 from ..vehicle_types import COMMON, CONNECTED
 from ..units import KMH
-from .timespace import DRAW_EVERY_S
+from .timespace import DRAW_EVERY_S, MAX_WINDOWS, WINDOW_S
 
 if TYPE_CHECKING:
     from ..bridge.road import Road
@@ -53,9 +53,10 @@ class Recorder:
     `stream` (a binary file) as trajectories.csv.gz, a sample at a time,
     and keeps the rows that time-space.png draws (`figure`)."""
 
-    def __init__(self, stream: IO[bytes], step_length: float, every: int = 1) -> None:
+    def __init__(self, stream: IO[bytes], step_length: float, every: int = 1,
+                 duration: float = 0.0) -> None:
         self.every = every
-        self.figure = FigureRows(step_length)
+        self.figure = FigureRows(step_length, duration)
         # The same bytes for the same rows: no time stamp and no file name in
         # the header.
         self._gzip: Optional[gzip.GzipFile] = gzip.GzipFile(
@@ -129,6 +130,9 @@ def _floats(values: Any) -> List[str]:
     return [repr(v) if v == v else "" for v in values.tolist()]
 
 
+FIGURE_ROWS = 50000       # the rows FigureRows keeps at most, beside those it must
+
+
 class FigureRows:
     """The rows of the trajectories that time-space.png draws, taken from
     the samples in the order of time: its lines keep a sample every
@@ -136,15 +140,28 @@ class FigureRows:
     markers every lane change and every change of the lane ordered.  A
     vehicle's last sample waits for its next to show whether it is the
     last in its lane.  The figure drawn from these rows is the one drawn
-    from all of them."""
+    from all of them.
 
-    def __init__(self, step_length: float) -> None:
+    So that a run of any length and traffic is drawn in bounded memory,
+    once the rows kept pass FIGURE_ROWS the lines keep a sample only every
+    second DRAW_EVERY_S, then every fourth, and so on (the rows already
+    kept thinned alike); the first and last sample of each stay in a lane,
+    every marker and the samples at the edges of the diagram's windows
+    (for a run of `duration`) stay."""
+
+    def __init__(self, step_length: float, duration: float = 0.0,
+                 budget: Optional[int] = None) -> None:
         import numpy
         self.step = step_length
-        self.keep_every = max(1, int(round(DRAW_EVERY_S / step_length)))
+        self._edges = numpy.array(window_edges(duration))
+        self.keep_every = self._base_every = max(1, int(round(DRAW_EVERY_S / step_length)))
+        self.budget = FIGURE_ROWS if budget is None else budget
         self._size = 0
         self._seen = numpy.zeros(0, dtype=bool)
         self._keep = numpy.zeros(0, dtype=bool)  # the waiting sample is kept
+        # The waiting sample is kept whatever the lines' resolution: the
+        # vehicle's first, a lane change, a change of the lane ordered.
+        self._must = numpy.zeros(0, dtype=bool)
         self._last = numpy.zeros(0, dtype=numpy.int64)       # the last sample's numbers
         # Per vehicle number, its waiting sample.
         self._time = numpy.zeros(0)
@@ -153,15 +170,18 @@ class FigureRows:
         self._pos = numpy.zeros(0)
         self._speed = numpy.zeros(0)
         self._desired = numpy.zeros(0, dtype=numpy.int64)
-        self._kept: List[Any] = []      # the rows taken, in blocks of numbers
+        # The rows taken, in blocks of numbers: each row's values and
+        # whether it must stay.
+        self._kept: List[Any] = []
+        self._rows = 0
 
     def _grow(self, size: int) -> None:
         import numpy
         if size <= self._size:
             return
         size = max(size, 2 * self._size, 1024)
-        for name in ("_seen", "_keep", "_time", "_connected", "_lane", "_pos", "_speed",
-                     "_desired"):
+        for name in ("_seen", "_keep", "_must", "_time", "_connected", "_lane", "_pos",
+                     "_speed", "_desired"):
             old = getattr(self, name)
             new = numpy.zeros(size, dtype=old.dtype)
             new[:len(old)] = old
@@ -181,14 +201,22 @@ class FigureRows:
         changed = seen & (lane != self._lane[no])
         ordered = desired != numpy.where(seen, self._desired[no], 0)
         waiting = no[seen]
-        self._take(waiting[self._keep[waiting] | changed[seen]])
-        self._take(numpy.setdiff1d(self._last, no, assume_unique=True))
+        # A waiting sample followed by a lane change is the last of its stay.
+        ends = changed[seen]
+        self._take(waiting[self._keep[waiting] | ends], ends[self._keep[waiting] | ends])
+        gone = numpy.setdiff1d(self._last, no, assume_unique=True)
+        self._take(gone, numpy.ones(len(gone), dtype=bool))
         tick = int(round(time / self.step))
-        keep = ~seen | changed | ordered
-        if tick % self.keep_every == 0:
-            keep[:] = True
+        must = ~seen | changed | ordered
+        # A sample the lines keep at their own resolution stays near a
+        # window's edge, so that thinned lines still reach it.
+        if tick % self._base_every == 0 and len(self._edges) \
+                and float(numpy.abs(self._edges - time).min()) <= DRAW_EVERY_S + self.step / 2:
+            must[:] = True
+        keep = must | (tick % self.keep_every == 0)
         self._seen[no] = True
         self._keep[no] = keep
+        self._must[no] = must
         self._time[no] = time
         self._connected[no] = connected
         self._lane[no] = lane
@@ -196,24 +224,50 @@ class FigureRows:
         self._speed[no] = speed
         self._desired[no] = desired
         self._last = no
+        if self._rows > self.budget:
+            self._thin()
 
-    def _take(self, no: Any) -> None:
+    def _take(self, no: Any, ends: Any) -> None:
         if len(no):
             self._kept.append((no, self._time[no], self._connected[no], self._lane[no],
-                               self._pos[no], self._speed[no], self._desired[no]))
+                               self._pos[no], self._speed[no], self._desired[no],
+                               self._must[no] | ends))
+            self._rows += len(no)
+
+    def _thin(self) -> None:
+        """Half the lines' samples, until the rows fit the budget or only
+        those that must stay are left."""
+        import numpy
+        blocks = [numpy.concatenate([b[i] for b in self._kept]) for i in range(8)]
+        must = blocks[7]
+        ticks = numpy.rint(blocks[1] / self.step).astype(numpy.int64)
+        keep = must
+        while True:
+            self.keep_every *= 2
+            keep = must | (ticks % self.keep_every == 0)
+            if int(keep.sum()) <= self.budget // 2 or bool((keep == must).all()):
+                break
+        self._kept = [tuple(b[keep] for b in blocks)]
+        self._rows = int(keep.sum())
+        last = self._last
+        waiting_ticks = numpy.rint(self._time[last] / self.step).astype(numpy.int64)
+        self._keep[last] = self._must[last] | (waiting_ticks % self.keep_every == 0)
+        if self._rows > self.budget:      # what must stay: let it grow
+            self.budget = 2 * self._rows
 
     def table(self) -> Any:
         """The rows taken, with every vehicle's last sample, as a DataFrame
         of the columns time-space.png reads, typed as `read` types them."""
         import numpy
         import pandas
-        self._take(self._last)
-        self._last = self._last[:0]
+        last = self._last
+        self._take(last, numpy.ones(len(last), dtype=bool))
+        self._last = last[:0]
         blocks = self._kept
         if blocks:
-            no, time, connected, lane, pos, speed, desired = (
-                numpy.concatenate([b[i] for b in blocks]) for i in range(7))
-            self._kept = [(no, time, connected, lane, pos, speed, desired)]
+            columns = tuple(numpy.concatenate([b[i] for b in blocks]) for i in range(8))
+            self._kept = [columns]
+            no, time, connected, lane, pos, speed, desired, _ = columns
         else:
             no = lane = desired = numpy.zeros(0, dtype=numpy.int64)
             time = pos = speed = numpy.zeros(0)
@@ -224,6 +278,15 @@ class FigureRows:
             "time_s": time, "no": no,
             "type": numpy.where(connected, CONNECTED, COMMON).astype(object),
             "lane": lane, "pos_m": pos, "speed_kmh": speed, "desired_lane": desired_lane})
+
+
+def window_edges(duration: float) -> List[float]:
+    """Where time-space.png's windows begin and end, for a run of
+    `duration` seconds."""
+    if duration <= 0:
+        return []
+    windows = max(1, min(MAX_WINDOWS, int(math.ceil(duration / WINDOW_S - 1e-9))))
+    return [w * duration / windows for w in range(windows + 1)]
 
 
 def platoon_leads(time: Any, lane: Any, pos: Any, connected: Any, no: Any) -> Any:
@@ -274,12 +337,13 @@ FIGURE_COLUMNS = ("time_s", "no", "type", "lane", "pos_m", "speed_kmh", "desired
 CHUNK_ROWS = 500000       # rows read at a time
 
 
-def figure_rows(path: str, step_length: float) -> FigureRows:
-    """The rows of trajectories.csv.gz that time-space.png draws, read a
-    chunk at a time: the same rows, and the same figure, as the run's own."""
+def figure_rows(path: str, step_length: float, duration: float = 0.0) -> FigureRows:
+    """The rows of trajectories.csv.gz that time-space.png draws (for a run
+    of `duration`), read a chunk at a time: the same rows, and the same
+    figure, as the run's own."""
     import numpy
     import pandas
-    rows = FigureRows(step_length)
+    rows = FigureRows(step_length, duration)
     left: Any = None
     chunks = pandas.read_csv(
         path, compression="gzip", float_precision="round_trip", usecols=FIGURE_COLUMNS,

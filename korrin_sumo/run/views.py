@@ -47,6 +47,7 @@ class Views:
         self._buffer: Optional[io.BytesIO] = None   # or its bytes, without a folder
         self.ssm_file: Optional[str] = None       # where SUMO's SSM devices write, for "ssm"
         self._gui: Optional[Gui] = None
+        self.shown: Optional[str] = None   # how a full disk where the outputs go is named
 
     def inside(self, out: str, staging: str) -> "Views":
         """These views for a run whose outputs for `out` go to `staging`
@@ -58,7 +59,9 @@ class Views:
             if shots == out or shots.startswith(out + os.sep):
                 moved = os.path.join(staging, os.path.relpath(shots, out))
                 live = dataclasses.replace(live, screenshots=moved)
-        return Views(self.trajectories, live, self.sumo_outputs, staging)
+        views = Views(self.trajectories, live, self.sumo_outputs, staging)
+        views.shown = out
+        return views
 
     def samples(self, p: Parameters) -> Optional[int]:
         """How many times the trajectories are sampled; None without them."""
@@ -135,16 +138,32 @@ class Views:
                 self._gui.stop()
 
     def attach(self, road: Road, p: Parameters) -> None:
+        self._watch(road)
         if self.trajectories is not None:
             if self._file is not None:
                 stream: IO[bytes] = self._file
             else:
                 stream = self._buffer = io.BytesIO()
             self._recorder = Recorder(stream, p.step_length,
-                                      self.trajectories.steps(p.step_length))
+                                      self.trajectories.steps(p.step_length), p.duration)
             self._recorder.attach(road)
         if self._gui is not None:
             self._gui.show(road)
+
+    def _watch(self, road: Road) -> None:
+        """SUMO's own outputs watched for room while it writes them."""
+        from .space import TMPDIR_ADVICE, Watch
+        watch = Watch()
+        if self.sumo is not None:
+            names = [n for n in self.sumo.names if not (n == "ssm" and self.ssm_file)]
+            shown = self.shown or tempfile.gettempdir()
+            watch.add(self.sumo.directory, shown, "free some space or choose another --out"
+                      if self.shown else TMPDIR_ADVICE, [self.sumo.path(n) for n in names])
+        if self.ssm_file is not None:
+            watch.add(os.path.dirname(self.ssm_file), tempfile.gettempdir(), TMPDIR_ADVICE,
+                      [self.ssm_file])
+        if watch.places:
+            road.listeners.append(watch)
 
     def finish(self, road: Road) -> None:
         """The run is over; the road is still open."""

@@ -155,6 +155,8 @@ def _as_completed(futures: List[Any]) -> Iterator[Any]:
 
 
 def _row_of(future: Any, p: Parameters, keep: Optional[Keep] = None) -> Row:
+    """The row of a finished task.  A full disk, the worker's or DIR's, is
+    no run's failure: it stops the sweep (OSError)."""
     if future.status == "finished":
         try:
             summary = future.result()
@@ -162,9 +164,14 @@ def _row_of(future: Any, p: Parameters, keep: Optional[Keep] = None) -> Row:
                 keep(p, summary)
             return make_row(p, summary, None)
         except Exception as exc:        # lost between the status and the result
+            if space.full(exc):
+                raise
             return make_row(p, None, error_text(exc))
     if future.status == "error":
-        return make_row(p, None, error_text(future.exception()))
+        found = future.exception()
+        if space.full(found):
+            raise found
+        return make_row(p, None, error_text(found))
     return make_row(p, None, "the run was %s" % future.status)
 
 
@@ -245,12 +252,17 @@ def sweep(grid: Grid, out: str, engine: Engine, resume: bool = False,
     with folder:
         ledger = Ledger(out)
         kept = prepare(ledger, grid, resume)
-        space.check(out, out, space.sweep_needed(left(grid, kept), trajectories))
+        space.check(out, out, space.sweep_needed(left(grid, kept), trajectories,
+                                                 sumo_outputs))
         try:
             return _sweep(grid, out, engine, ledger, kept, progress, stream, task,
                           trajectories, sumo_outputs)
+        except space.NoSpace as exc:     # a worker's
+            raise space.NoSpace(exc.folder, None, None,
+                                exc.advice + "; then go on with --resume") from None
         except OSError as exc:
-            if exc.errno in (errno.ENOSPC, errno.EDQUOT):
+            if exc.errno in (errno.ENOSPC, errno.EDQUOT) \
+                    and not isinstance(exc, files.OutputError):
                 raise space.NoSpace(out, None, None, "free some space and go on with "
                                     "--resume") from None
             raise

@@ -18,6 +18,7 @@ from typing import Any, Callable, Dict, Optional, Sequence
 from .. import interrupts
 from ..outputs import files
 from ..outputs.names import SUMO_FOLDER, TRAJECTORIES, TRAJECTORY_FOLDER, run_trajectories
+from ..run import space
 from ..run.parameters import Parameters
 from ..run.simulation import simulate
 from ..run.trajectories import TrajectoryOptions
@@ -39,10 +40,18 @@ def summarise(p: Parameters) -> Dict[str, Any]:
     try:
         return simulate(p, None, steps=_discard)[0]
     except Exception as exc:
-        sent = portable(exc)
+        sent = portable(_named(exc))
         if sent is exc:
             raise
         raise sent from None
+
+
+def _named(exc: Exception) -> Exception:
+    """A full disk of the worker's as NoSpace naming its temporary
+    directory, where all a worker writes goes."""
+    if space.full(exc) and not isinstance(exc, space.NoSpace):
+        return space.NoSpace(tempfile.gettempdir(), None, None, space.TMPDIR_ADVICE)
+    return exc
 
 
 def views_task(p: Parameters, every: Optional[float],
@@ -56,7 +65,7 @@ def views_task(p: Parameters, every: Optional[float],
         try:
             summary, _ = simulate(p, None, views=views, steps=_discard)
         except Exception as exc:
-            sent = portable(exc)
+            sent = portable(_named(exc))
             if sent is exc:
                 raise
             raise sent from None
