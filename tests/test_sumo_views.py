@@ -180,7 +180,7 @@ class Trajectories(unittest.TestCase):
         self.assertTrue(set(zip(thin["no"], thin["time_s"]))
                         <= set(zip(full["no"], full["time_s"])))
         from korrin_sumo.run import timespace
-        self.assertTrue(timespace.time_space_png(thin, self.summary).startswith(b"\x89PNG"))
+        self.assertTrue(timespace.time_space_png(thin, self.summary)[0].startswith(b"\x89PNG"))
 
     def test_platoon_leads_are_the_front_members(self):
         t = self.table[self.table["type"] == "630"]
