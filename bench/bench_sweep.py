@@ -54,8 +54,8 @@ def main(argv: list = None) -> None:
                         help="seeds per share and mode (default 2: 16 runs)")
     args = parser.parse_args(argv)
     available = cores()
-    grid = Grid([0.25, 0.5, 0.75, 1.0], list(range(1, args.seeds + 1)),
-                Parameters(duration=args.duration))
+    grid = Grid(Parameters(duration=args.duration),
+                {"share": [0.25, 0.5, 0.75, 1.0], "seed": list(range(1, args.seeds + 1))})
     runs = len(grid.runs())
     print("Python %s, %d cores, %d runs of %g s simulated"
           % (sys.version.split()[0], available, runs, args.duration))

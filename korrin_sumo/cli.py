@@ -390,8 +390,7 @@ def scheduler_fault(address: str) -> str:
 
 def _sweep(a: argparse.Namespace, prog: str) -> int:
     from .sweep.engine import Engine
-    from .sweep.grid import (Grid, SweepError, parse_controllers, parse_flows, parse_models,
-                             parse_seeds, parse_shares)
+    from .sweep.grid import Grid, SweepError, parse_against, parse_vary
     from .outputs.files import OutputError
     from .run.space import NoSpace
     from .sweep.runner import sweep
@@ -400,13 +399,14 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
         trajectories = _trajectories(a, a.step_length)
         outputs = _sumo_outputs(a)
         _check_engine(a)
-        controllers = parse_controllers(a.controllers)
-        _check_simpla(controllers)
         # share, seed, controller and connected model: the grid's, one per run;
-        # and the demands, where --flows gives them
-        flows = parse_flows(a.flows) if a.flows is not None else []
-        grid = Grid(parse_shares(a.shares), parse_seeds(a.seeds), _parameters(a), controllers,
-                    parse_models(a.connected_models), flows)
+        # the demands, where --flows gives them, and every option --vary names
+        dimensions = parse_vary(a.vary or (), {
+            "shares": a.shares, "seeds": a.seeds, "controllers": a.controllers,
+            "connected_models": a.connected_models, "flows": a.flows})
+        grid = Grid(_parameters(a), dimensions)
+        grid.against = parse_against(a.against or (), grid)
+        _check_simpla(grid.controllers)
     except (SweepError, ValueError) as exc:
         return _refusal(prog, exc)
     try:

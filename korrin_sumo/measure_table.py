@@ -52,6 +52,10 @@ class Measure:
     sweep_fmt: str = ".1f"
     low: Optional[float] = None
     high: Optional[float] = None
+    # The smallest difference that counts: in a sweep's paired comparison a
+    # seed is higher or lower only by as much or more (a count's: 1; a
+    # mean's: about the precision the measurement has).
+    resolution: float = 0.0
 
     @property
     def name(self) -> str:
@@ -65,7 +69,8 @@ class Measure:
 
 
 def _count(section: str, key: str, unit: str, text: str, **more: Any) -> Measure:
-    return Measure(section, key, unit, text, fmt="d", integer=True, **more)
+    return Measure(section, key, unit, text, fmt="d", integer=True,
+                   **dict({"resolution": 1.0}, **more))
 
 
 MEASURES: Tuple[Measure, ...] = (
@@ -75,18 +80,18 @@ MEASURES: Tuple[Measure, ...] = (
            "intervals", former="outflow"),
     Measure("totals", "outflow_per_hour", "veh/h", "the outflow over the counted time",
             fmt=".0f", former="outflow_per_hour", label="outflow", compared=3,
-            sweep_fmt=".0f", low=0.0),
+            sweep_fmt=".0f", low=0.0, resolution=1.0),
     Measure("totals", "travel_time_s", "s", "the mean entry-to-exit travel time of the "
             "vehicles that crossed the exit section in the counted intervals "
             "(\"TravTm(1,K,All)\", weighted by the vehicles)", former="travel_time_s",
-            label="travel time", compared=1, low=0.0),
+            label="travel time", compared=1, low=0.0, resolution=0.01),
     Measure("totals", "delay_s", "s", "the mean over the same vehicles of the time lost "
             "against driving from section to section at the vehicle's desired speed as "
             "drawn when it entered: the road's limit times the speed factor the bridge "
             "drew for it, at most its maximum speed. No controller changes this reference "
             "(simpla changes the speed factors it drives with), so the delay is below 0 "
             "where a controller makes vehicles drive faster than they would by themselves",
-            fmt=".2f", label="delay", compared=2),
+            fmt=".2f", label="delay", compared=2, resolution=0.01),
     _count("totals", "unserved", "vehicles", "vehicles the demand brought that had not "
            "entered the road by the end (waiting in SUMO's insertion queue, or beyond its 100 a "
            "lane in the bridge's: the road could not take them)"),
@@ -148,12 +153,13 @@ MEASURES: Tuple[Measure, ...] = (
             "(left the road at its end) over the distance they drove, both over the counted "
             "steps; SUMO's default emission class (HBEFA3/PC_G_EU4, petrol) read each step "
             "(`--emissions.volumetric-fuel`: SUMO's own fuel density)", fmt=".2f",
-            label="fuel", compared=4, sweep_fmt=".2f", low=0.0),
+            label="fuel", compared=4, sweep_fmt=".2f", low=0.0, resolution=0.01),
     Measure("energy", "co2_g_per_km", "g/km", "their CO2 over the same distance",
-            label="CO2", compared=5, sweep_fmt=".0f", low=0.0),
+            label="CO2", compared=5, sweep_fmt=".0f", low=0.0, resolution=0.1),
     Measure("headways", "connected_median_s", "s", "the median time headway of a connected "
             "vehicle behind a connected one", fmt=".2f",
-            label="time headway, connected pairs", compared=10, sweep_fmt=".2f", low=0.0),
+            label="time headway, connected pairs", compared=10, sweep_fmt=".2f", low=0.0,
+            resolution=0.01),
     Measure("headways", "connected_below_1s", "share", "the share of those samples below "
             "1 s", fmt=".0%"),
     _count("headways", "connected_samples", "vehicle-steps", "the samples of connected "
@@ -184,20 +190,23 @@ MEASURES: Tuple[Measure, ...] = (
     Measure("bottleneck", "discharge_veh_h", "veh/h", "vehicles whose front passed the "
             "discharge section, over the counted time (per interval: the intervals' "
             "`discharge`, equal to a SUMO induction loop's `nVehEntered` there)", fmt=".0f",
-            label="discharge", compared=13, sweep_fmt=".0f", low=0.0),
+            label="discharge", compared=13, sweep_fmt=".0f", low=0.0, resolution=1.0),
     Measure("bottleneck", "prequeue_veh_h", "veh/h", "the pre-queue capacity: the highest "
             "discharge rate of a whole evaluation interval before the queue formed (before "
             "the interval ahead of the first with a standing queue: 5 vehicles or more in "
             "the queue in 90 % of its steps), from the interval after the first vehicle "
             "reached the discharge section on, warm-up included; null where no queue stood "
             "or it formed as soon as the traffic reached the bottleneck", fmt=".0f",
-            label="pre-queue capacity", compared=20, sweep_fmt=".0f", low=0.0),
+            label="pre-queue capacity", compared=20, sweep_fmt=".0f", low=0.0,
+            resolution=1.0),
     Measure("bottleneck", "queue_discharge_veh_h", "veh/h", "the queue discharge: the mean "
             "discharge rate over the counted intervals with a standing queue; null without "
-            "any", fmt=".0f", label="queue discharge", compared=21, sweep_fmt=".0f", low=0.0),
+            "any", fmt=".0f", label="queue discharge", compared=21, sweep_fmt=".0f", low=0.0,
+            resolution=1.0),
     Measure("bottleneck", "capacity_drop", "share", "the capacity drop: 1 − the queue "
             "discharge over the pre-queue capacity; null where either is", fmt=".1%",
-            label="capacity drop", compared=22, axis_unit="", sweep_fmt=".3f"),
+            label="capacity drop", compared=22, axis_unit="", sweep_fmt=".3f",
+            resolution=0.001),
     _count("bottleneck", "queued_intervals", "intervals", "the evaluation intervals with a "
            "standing queue, warm-up included"),
     Measure("bottleneck", "queue_veh_s", "vehicle-seconds", "time spent upstream of the "
@@ -205,11 +214,11 @@ MEASURES: Tuple[Measure, ...] = (
             "out the first 100 m after a vehicle entered the road (SUMO inserts a vehicle "
             "at the speed its leader allows: a vehicle that follows another closely starts "
             "slow wherever the queue is)", fmt=".0f", label="queue", compared=14,
-            axis_unit="veh-s", sweep_fmt=".0f", low=0.0),
+            axis_unit="veh-s", sweep_fmt=".0f", low=0.0, resolution=1.0),
     Measure("bottleneck", "max_queue_m", "m", "the farthest distance upstream of the "
             "bottleneck at which a vehicle so counted drove at less than half the speed "
             "limit", fmt=".0f", label="longest queue", compared=15, sweep_fmt=".0f",
-            low=0.0),
+            low=0.0, resolution=1.0),
     _count("bottleneck", "stops", "vehicles", "vehicles whose speed fell below 10 km/h at "
            "least once", label="stops", compared=16, sweep_fmt=".0f", low=0.0),
     Measure("bottleneck", "blocked_from_s", "s", "the incident: when its lane was closed "
@@ -220,7 +229,7 @@ MEASURES: Tuple[Measure, ...] = (
            "in the counted time, the ramp's too"),
     Measure("bottleneck", "delay_s", "s", "their mean delay against their own desired "
             "speed: the mainline's from the entry section, the ramp's from where they "
-            "entered the ramp", label="delay of all", compared=19),
+            "entered the ramp", label="delay of all", compared=19, resolution=0.01),
     _count("bottleneck", "mainline_trips", "vehicles", "the mainline's vehicles that crossed "
            "the exit section in the counted time"),
     Measure("bottleneck", "mainline_travel_time_s", "s", "their mean travel time from the "
@@ -232,15 +241,15 @@ MEASURES: Tuple[Measure, ...] = (
            "on the on-ramp)"),
     Measure("bottleneck", "ramp_travel_time_s", "s", "their mean travel time"),
     Measure("bottleneck", "ramp_delay_s", "s", "their delay against their own desired speed",
-            label="ramp delay", compared=17),
+            label="ramp delay", compared=17, resolution=0.01),
     Measure("means", "intensity", "vehicles", "the mean platoon size over the counted "
             "control steps that have a platoon; null where none has", fmt=".3f",
             former="intensity", label="mean platoon size", compared=11, axis_unit="veh",
-            sweep_fmt=".3f", low=0.0),
+            sweep_fmt=".3f", low=0.0, resolution=0.001),
     Measure("means", "intensity_more_2veh", "share", "the share of platoons of more than "
             "one vehicle over the same steps", fmt=".3f", former="intensity_more_2veh",
             label="share of platoons > 1 vehicle", compared=12, axis_unit="",
-            sweep_fmt=".3f", low=0.0, high=1.0),
+            sweep_fmt=".3f", low=0.0, high=1.0, resolution=0.001),
     Measure("means", "vehicles", "vehicles", "the mean count of vehicles on the road over "
             "the counted control steps", fmt=".3f", former="vehicles"),
     Measure("means", "platoons", "platoons", "the mean count of platoons over the same "

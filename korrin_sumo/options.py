@@ -173,6 +173,10 @@ class Option:
     same_as: Optional[Tuple[str, Any]] = None   # a flag that sets another option
     group: str = ""                # flags of one group exclude each other
     cli_choices: bool = False      # argparse refuses other values itself
+    # The controllers whose runs the option changes (empty: every one's):
+    # a sweep varies it for those alone.
+    controllers: Tuple[str, ...] = ()
+    repeat: bool = False           # a flag given again adds a value
 
     @property
     def flag(self) -> str:
@@ -467,15 +471,16 @@ OPTIONS: Tuple[Option, ...] = (
            shown="twice length / speed limit, in whole intervals"),
     Option("simpla_headway_s", float, 0.5, "simpla: the desired time headway of platoon "
            "followers", where=RUN, unit="s", low=0, low_open=True, metavar="S",
-           before=0.5),
+           before=0.5, controllers=("simpla",)),
     Option("simpla_join_s", float, 1.5, "simpla: the time gap within which a vehicle "
            "joins the platoon ahead", where=RUN, unit="s", low=0, low_open=True,
-           metavar="S", before=1.5),
+           metavar="S", before=1.5, controllers=("simpla",)),
     Option("simpla_catchup_speed", float, 1.1, "simpla: the speed factor of a platoon "
-           "catching up with one ahead", where=RUN, low=1, metavar="F", before=1.1),
+           "catching up with one ahead", where=RUN, low=1, metavar="F", before=1.1,
+           controllers=("simpla",)),
     Option("simpla_factors", str, "own", "simpla: the speed factor of a vehicle out of "
            "a platoon, its own or the type's mean", where=RUN, choices=SIMPLA_FACTORS,
-           metavar="own|reset", before="own"),
+           metavar="own|reset", before="own", controllers=("simpla",)),
     Option("road", str, layouts.STRAIGHT, "the road: `straight` (two lanes), `lane-drop`, "
            "`on-ramp` or `incident` (see [Roads with a bottleneck](#roads-with-a-bottleneck))",
            choices=layouts.ROADS, metavar="ROAD", before=layouts.STRAIGHT),
@@ -507,6 +512,16 @@ OPTIONS: Tuple[Option, ...] = (
            "seeds: numbers separated by commas, or flows and profiles separated by "
            "semicolons", where=SWEEP, commands=("sweep",), metavar="LIST",
            shown="`--flow` alone"),
+    Option("vary", str, None, "an option of a run as a dimension of the grid, with its "
+           "values: `NAME=V1,V2,...` (separated by semicolons where a value holds commas: "
+           "`korrin_acts=lanes,speeds;lanes;speeds`); again for each option; `--shares`, "
+           "`--seeds`, `--flows`, `--controllers` and `--connected-models` are its short "
+           "forms", where=SWEEP, commands=("sweep",), metavar="NAME=LIST", repeat=True,
+           shown=""),
+    Option("against", str, None, "the level each other level of a dimension is compared "
+           "with, seed by seed: `NAME=VALUE`; again for each option", where=SWEEP,
+           commands=("sweep",), metavar="NAME=VALUE", repeat=True,
+           shown="the first value"),
     Option("connected_model", str, "krauss", "the connected vehicles' car-following "
            "model, SUMO's: `krauss` (SUMO's default), `idm`, `acc` or `cacc` (see "
            "[Car-following models](#car-following-models---connected-model---connected-gap"
@@ -532,7 +547,8 @@ OPTIONS: Tuple[Option, ...] = (
     Option("korrin_acts", str, "lanes,speeds", "which of korrin's writes the bridge "
            "carries out: `lanes,speeds` (both), `lanes` (its \"DesLane\" orders alone) or "
            "`speeds` (its \"Speed\" advice alone); the others are counted as withheld and "
-           "never reach SUMO", choices=KORRIN_ACTS, metavar="ACTS", before="lanes,speeds"),
+           "never reach SUMO", choices=KORRIN_ACTS, metavar="ACTS", before="lanes,speeds",
+           controllers=("korrin",)),
     Option("connected_type", str, None, "the connected type's attributes beyond SUMO's "
            "defaults, `KEY=VALUE,...`: any vType, car-following or lane-change attribute "
            "SUMO 1.15 documents for the connected model (`tauCACCToACC=0.6,lcCooperative=0`;"
@@ -581,6 +597,12 @@ BY_NAME: Dict[str, Option] = {o.name: o for o in OPTIONS}
 ROAD_OPTIONS = tuple(o for o in OPTIONS if o.where == ROAD)
 PARAMETERS = tuple(o for o in OPTIONS if o.parameter)
 GRID = tuple(o for o in OPTIONS if o.grid is not None)
+
+
+def applies(name: str, controller: str) -> bool:
+    """Whether the option `name` changes the runs of `controller`."""
+    own = BY_NAME[name].controllers
+    return not own or controller in own
 
 
 def before(name: str) -> Any:
@@ -690,7 +712,8 @@ def add_flags(parser: Any, command: str) -> None:
     groups: Dict[str, Any] = {}
     for o in OPTIONS:
         if o.grid is not None and command == "sweep":
-            parser.add_argument("--" + o.grid.name.replace("_", "-"), default=o.grid.default,
+            # None where not given: the grid's default unless --vary names it
+            parser.add_argument("--" + o.grid.name.replace("_", "-"), default=None,
                                 metavar=o.grid.metavar,
                                 help="%s (default %s)" % (plain(o.grid.help), o.grid.default))
             continue
@@ -708,6 +731,11 @@ def add_flags(parser: Any, command: str) -> None:
             continue
         if o.type is bool:
             target.add_argument(o.flag, action="store_true", help=text)
+            continue
+        if o.repeat:
+            default = " (default %s)" % plain(o.shown) if o.shown else ""
+            target.add_argument(o.flag, action="append", default=None, metavar=o.metavar,
+                                help=text + default)
             continue
         shown = _shown(o, command)
         unit = ", %s" % o.unit if o.unit and o.unit != "s" else ""

@@ -51,7 +51,8 @@ class OptionTableTest(unittest.TestCase):
                 if x.same_as is not None or command not in x.commands:
                     continue
                 if command == "sweep" and x.grid is not None:
-                    self.assertEqual(getattr(a, x.grid.name), x.grid.default)
+                    # not given: the grid's default, unless --vary names the option
+                    self.assertIsNone(getattr(a, x.grid.name))
                 else:
                     self.assertEqual(getattr(a, x.name), x.default_for(command), x.name)
         with self.assertRaises(TypeError):

@@ -255,9 +255,10 @@ class SweepOfModels(unittest.TestCase):
         from korrin_sumo.run.trajectories import TrajectoryOptions
         out = tempfile.mkdtemp(prefix="korrin-models-sweep-")
         self.addCleanup(shutil.rmtree, out, True)
-        grid = Grid([1.0], [3], Parameters(duration=40, length=500, flow=2400, warmup=0,
-                                           road="lane-drop", drop_at=300),
-                    ["none", "korrin"], parse_models("cacc, krauss,cacc"))
+        grid = Grid(Parameters(duration=40, length=500, flow=2400, warmup=0,
+                               road="lane-drop", drop_at=300),
+                    {"share": [1.0], "seed": [3], "controller": ["none", "korrin"],
+                     "connected_model": parse_models("cacc, krauss,cacc")})
         self.assertEqual(grid.models, ["cacc", "krauss"])
         status = sweep(grid, out, Engine(workers=2), stream=io.StringIO(),
                        trajectories=TrajectoryOptions(1.0))

@@ -248,7 +248,7 @@ class ThreeControllers(Temporary):
         pairs = [(d["first"], d["second"]) for d in result["differences"]]
         self.assertEqual(pairs, [("korrin", "none"), ("simpla", "none"), ("korrin", "simpla")])
         from scipy.stats import t
-        from korrin_sumo.sweep.statistics import MEASURES
+        from korrin_sumo.sweep.statistics import MEASURES, resolution
         measured = [name for name, _, _ in MEASURES if name in self.rows[0]]
         self.assertIn("totals_travel_time_s", measured)
         for d in result["differences"]:
@@ -267,9 +267,11 @@ class ThreeControllers(Temporary):
                 self.assertAlmostEqual(e["mean"], mean, places=9)
                 self.assertAlmostEqual(e["ci95"][0], mean - half, places=9)
                 self.assertAlmostEqual(e["ci95"][1], mean + half, places=9)
+                # a seed is higher or lower by the measure's resolution or more
+                step = max(resolution(name), 1e-300)
                 self.assertEqual((e["higher"], e["lower"], e["equal"]),
-                                 (sum(v > 0 for v in values), sum(v < 0 for v in values),
-                                  sum(v == 0 for v in values)))
+                                 (sum(v >= step for v in values), sum(v <= -step for v in values),
+                                  sum(abs(v) < step for v in values)))
             # A measure runs.csv lacks is there, without figures.
             for name, _, _ in MEASURES:
                 if name not in self.rows[0]:
@@ -359,12 +361,73 @@ class ThreeControllers(Temporary):
                                      figures(by_key(self.rows)[(0.5, 3, "korrin")][0]))
 
 
+class VariedGrid(Temporary):
+    """Options beyond the share as dimensions (--vary), one of them
+    compared against a reference level (--against), and resumed."""
+
+    ARGS = ["--shares", "0.5", "--seeds", "1-2", "--duration", "30", "--length", "500",
+            "--vary", "lane_change_s=0,3", "--vary", "korrin_acts=lanes,speeds;lanes",
+            "--against", "lane_change_s=3", "--workers", "2"]
+
+    def test_every_combination_once_its_levels_compared_and_the_grid_held(self):
+        out = self.out("varied")
+        done = sweep(*(self.ARGS + ["--trajectories", "--trajectory-every", "1",
+                                    "--out", out]))
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        rows = rows_of(out)
+        # korrin's acts do not change the runs without control: made once
+        runs = sorted((r["lane_change_s"], r["korrin_acts"], r["controller"], r["seed"])
+                      for r in rows)
+        self.assertEqual(runs, sorted(
+            (lc, acts, c, seed) for lc in ("0.0", "3.0") for seed in ("1", "2")
+            for acts, c in (("lanes,speeds", "korrin"), ("lanes", "korrin"),
+                            ("lanes,speeds", "none"))))
+        withheld = {r["korrin_acts"]: int(r["control_speed_writes_withheld"])
+                    for r in rows if r["controller"] == "korrin"}
+        self.assertEqual(withheld["lanes,speeds"], 0)
+        self.assertGreater(withheld["lanes"], 0)
+        self.assertEqual(len(os.listdir(os.path.join(out, "trajectories"))), 12)
+        with open(os.path.join(out, "sweep.json")) as f:
+            result = json.load(f)
+        self.assertEqual(result["dimensions"]["lane_change_s"], [0.0, 3.0])
+        self.assertEqual(result["dimensions"]["korrin_acts"], ["lanes,speeds", "lanes"])
+        self.assertEqual(result["against"], {"lane_change_s": 3.0,
+                                             "korrin_acts": "lanes,speeds"})
+        self.assertIsNone(result["parameters"]["lane_change_s"])
+        self.assertEqual(len(result["groups"]), 6)
+        pairs = {(e["lane_change_s"], e["korrin_acts"]) for e in result["differences"]}
+        self.assertEqual(pairs, {(lc, a) for lc in (0.0, 3.0)
+                                 for a in ("lanes,speeds", "lanes")})
+        levels = {(e["option"], e["level"], e.get("controller") or e["first"])
+                  for e in result["levels"]}
+        self.assertEqual(levels, {("lane_change_s", 0.0, c) for c in ("korrin", "none")}
+                         | {("korrin_acts", "lanes", "korrin")})
+        self.assertIn("lane_change_s 0 \u2212 3 in (korrin \u2212 none), share 0.5, "
+                      "korrin_acts lanes: ", done.stdout)
+        # one panel per option of the sensitivity figure
+        self.assertGreater(os.path.getsize(os.path.join(out, "sweep-sensitivity.png")), 10000)
+        for extra, words in ((["--vary", "lane_change_s=0,3"], "korrin_acts lanes,speeds; "
+                              "lanes there, lanes,speeds (not varied) now"),
+                             (["--duration", "60"], "duration 30 there, 60 now")):
+            with self.subTest(extra=extra):
+                args = self.ARGS[:6] + extra + ["--workers", "2"] if extra[0] == "--vary" \
+                    else self.ARGS + extra
+                again = sweep(*(args + ["--out", out, "--resume"]))
+                self.assertEqual(again.returncode, 2, again.stdout + again.stderr)
+                self.assertEqual(again.stderr.strip().splitlines(), [
+                    "korrin_sumo sweep: error: the sweep in %s is of another grid: %s; "
+                    "resume with the same options, or choose another --out" % (out, words)])
+        again = sweep(*(self.ARGS + ["--out", out, "--resume"]))
+        self.assertEqual(again.returncode, 0, again.stderr[-3000:])
+        self.assertIn("12 runs, 12 already in", again.stdout)
+
+
 class Faults(Temporary):
 
     def grid(self):
         from korrin_sumo.run.parameters import Parameters
         from korrin_sumo.sweep.grid import Grid
-        return Grid([0.2, 0.8], [1, 2], Parameters(duration=30, length=500))
+        return Grid(Parameters(duration=30, length=500), {"share": [0.2, 0.8], "seed": [1, 2]})
 
     def in_process(self, out, task, **kw):
         from korrin_sumo.sweep.engine import Engine
@@ -558,6 +621,11 @@ class BadArguments(Temporary):
             (["--out", held, "--resume"], "not in this sweep"),
             (["--speed-writes", "soft"], "--speed-writes"),
             (["--seeds", "1-20000000"], "at most 100000 runs"),
+            (["--vary", "nope=1"], "'nope' is not an option of a run"),
+            (["--vary", "share=0.2,0.4"], "share is given twice (also by --shares)"),
+            (["--vary", "lane_change_s=0,30"], "--lane-change-s must lie between 0 and 10"),
+            (["--vary", "lane-change-s"], "NAME=V1,V2"),
+            (["--against", "lane_change_s=0"], "does not vary lane_change_s"),
             (["--shares", "0,0.1,0.2,0.3,0.4", "--seeds", "1-20001"], "at most 100000 runs"),
         ]
         for args, words in cases:

@@ -20,7 +20,9 @@ HOLDS = {"next-write": "held to the next write", "3s": "held 3 s"}
 def road_words(p: Dict[str, Any]) -> str:
     """The options of the road that decide a figure, in words for its
     title: its length, its speeds and the meanings of the writes.  A
-    summary written before an option existed lacks it: it is left out."""
+    summary written before an option existed lacks it, and a sweep that
+    varies it has None: it is left out."""
+    p = {name: value for name, value in p.items() if value is not None}
     words = []
     if "length" in p:
         words.append("%g m road" % p["length"])

@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import errno
 import functools
+import json
 import os
 import sys
 import time
@@ -21,13 +22,14 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional,
 from .. import interrupts
 from ..outputs import files
 from ..outputs.folder import Folder, FolderError
-from ..outputs.names import SWEEP
+from ..outputs.names import GRID_PLAN, SWEEP
 from ..run import space
 from ..run.parameters import Parameters
 from .engine import Engine
 from .failures import error_text
-from .grid import Grid, SweepError
-from .ledger import Ledger, Row, failed, key, make_row, parameters, row_key
+from .grid import Grid, SweepError, first_difference
+from .ledger import (PARAMETER_COLUMNS, Ledger, Row, failed, key, make_row, parameters,
+                     row_key)
 
 if TYPE_CHECKING:
     from ..run.trajectories import TrajectoryOptions
@@ -48,29 +50,65 @@ class Outcome:
 def prepare(ledger: Ledger, grid: Grid, resume: bool) -> List[Row]:
     """The rows of runs.csv to keep: none for a new sweep, the finished
     runs of this grid for a resumed one.  SweepError where runs.csv is
-    there without --resume, or holds runs of other parameters."""
+    there without --resume, or the sweep there was of another grid (DIR's
+    plan, or for a sweep made before plans its runs.csv, holds other
+    parameters): its first difference named."""
     if not ledger.exists():
         return []
     if not resume:
         raise SweepError("%s exists: go on with --resume, or choose another --out"
                          % ledger.path)
+    plan = os.path.join(os.path.dirname(ledger.path), GRID_PLAN)
+    if os.path.exists(plan):
+        try:
+            with open(plan, encoding="utf-8") as f:
+                was = json.load(f)
+            difference = first_difference(was, grid.description())
+        except (OSError, ValueError, TypeError, AttributeError) as exc:
+            raise SweepError("%s is not a sweep's plan: %s" % (plan, exc)) from None
+        if difference is not None:
+            raise SweepError("the sweep in %s is of another grid: %s; resume with the same "
+                             "options, or choose another --out"
+                             % (os.path.dirname(ledger.path) or ".", difference))
     try:
         rows, _ = ledger.read()
     except Exception as exc:
         raise SweepError(str(exc)) from None
-    planned = {key(p) for p in grid.runs()}
+    runs = grid.runs()
+    planned = {key(p) for p in runs}
     foreign = [row for row in rows if row_key(row) not in planned]
     if foreign:
-        p = parameters(foreign[0])
-        raise SweepError("%s holds runs that are not in this sweep (share %g, seed %d, "
-                         "duration %g, flow %s, ...): resume with the same options"
-                         % (ledger.path, p.share, p.seed, p.duration, p.flow))
+        raise SweepError("%s holds runs that are not in this sweep (%s): resume with the "
+                         "same options" % (ledger.path, _foreign(foreign[0], runs)))
     # A failed run is run again; a run recorded twice is kept once.
     kept: Dict[Any, Row] = {}
     for row in rows:
         if not failed(row):
             kept.setdefault(row_key(row), row)
     return list(kept.values())
+
+
+def _foreign(row: Row, runs: List[Parameters]) -> str:
+    """What makes a run of runs.csv none of the grid's, in words: the first
+    parameter whose value no run of the grid has, or else the run."""
+    p = parameters(row)
+    values = p.as_dict()
+    for name in PARAMETER_COLUMNS:
+        planned = {_cell(getattr(q, name)) for q in runs}
+        if _cell(values[name]) not in planned:
+            return "%s %s there, %s now" % (name, _cell(values[name]),
+                                            ", ".join(sorted(planned)))
+    return "share %g, seed %d, %s, ..." % (p.share, p.seed, p.controller)
+
+
+def _cell(value: Any) -> str:
+    return "%g" % value if isinstance(value, float) else str(value)
+
+
+def write_plan(out: str, grid: Grid) -> None:
+    """DIR's plan: the grid the sweep is made of, which --resume holds the
+    command line against."""
+    files.write_json(os.path.join(out, GRID_PLAN), grid.description())
 
 
 Task = Callable[[Parameters], Dict[str, Any]]
@@ -108,8 +146,8 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
         ledger.start(kept)
         bar = _progress(len(grid.runs()), len(kept), progress)
         for rank, p in enumerate(todo):
-            name = "korrin-run-%s-share%r-flow%s-seed%d-%s-%s" % (
-                token, p.share, p.flow, p.seed, p.controller, p.connected_model)
+            name = "korrin-run-%s-%d-share%r-seed%d-%s" % (
+                token, rank, p.share, p.seed, p.controller)
             futures[engine.client.submit(task, p, key=name, pure=False,
                                          priority=len(todo) - rank)] = p
         for future in _as_completed(list(futures)):
@@ -189,16 +227,20 @@ def report(grid: Grid, outcome: Outcome, out: str) -> Dict[str, Any]:
     from . import statistics, sweep_plots
     planned = len(grid.runs())
     finished = [row for row in outcome.rows if not failed(row)]
+    design = statistics.Design(grid.dimensions, grid.against)
     result = {
         "parameters": grid.fixed(),
+        "dimensions": grid.dimensions,
+        "against": {name: design.reference(name) for name in design.compared},
         "runs": {"planned": planned, "finished": len(finished),
                  "failed": len(outcome.failed),
                  "missing": planned - len(outcome.rows)},
         "wall_s": outcome.wall_s,
-        "groups": statistics.groups(outcome.rows),
-        "differences": statistics.differences(outcome.rows),
+        "groups": statistics.groups(outcome.rows, design),
+        "differences": statistics.differences(outcome.rows, design),
+        "levels": statistics.levels(outcome.rows, design),
     }
-    found = statistics.capacities(outcome.rows)
+    found = statistics.capacities(outcome.rows, design)
     if found["capacity"]:
         result.update(found)
     files.write_json(os.path.join(out, SWEEP), result)
@@ -207,7 +249,10 @@ def report(grid: Grid, outcome: Outcome, out: str) -> Dict[str, Any]:
 
 
 def print_report(result: Dict[str, Any], outcome: Outcome, out: str,
-                 stream: Optional[TextIO] = None) -> None:
+                 stream: Optional[TextIO] = None, against: Sequence[str] = ()) -> None:
+    """The printed report; the levels of the share, the demand and the
+    connected model are compared in it where `against` (--against's
+    options) names them, those of every other option always."""
     from . import statistics
     stream = stream or sys.stdout
     runs = result["runs"]
@@ -220,16 +265,29 @@ def print_report(result: Dict[str, Any], outcome: Outcome, out: str,
               file=stream)
     for line in statistics.difference_lines(result["differences"]):
         print("  " + line, file=stream)
+    # The levels of the options the sweep varies beside the share and the
+    # demand, or that --against names: against their reference level.
+    named = [n for n in result["against"]
+             if n not in ("share", "flow", "connected_model") or n in against]
+    if named and result["levels"]:
+        print("  each level against the reference level, paired differences over the "
+              "seeds both finished:", file=stream)
+    for line in statistics.level_lines(result["levels"], named):
+        print("  " + line, file=stream)
     if result.get("capacity"):
         for line in statistics.capacity_lines(result):
             print("  " + line, file=stream)
+    others = [n for n, values in result["dimensions"].items() if len(values) > 1
+              and n not in ("share", "seed", "controller", "connected_model", "flow")]
     for row in outcome.failed:
         model = row.get("connected_model") or "krauss"
-        print("  failed: share %g, seed %d, %s%s%s: %s"
+        print("  failed: share %g, seed %d, %s%s%s%s: %s"
               % (row["share"], row["seed"], row["controller"],
                  "" if model == "krauss" else ", " + model,
                  "" if len({str(r["flow"]) for r in outcome.rows}) < 2
-                 else ", %s veh/h" % row["flow"], row["error"]), file=stream)
+                 else ", %s veh/h" % row["flow"],
+                 "".join(", %s %s" % (n, _cell(row[n])) for n in others),
+                 row["error"]), file=stream)
     print("  outputs in %s" % out, file=stream)
 
 
@@ -277,11 +335,12 @@ def _sweep(grid: Grid, out: str, engine: Engine, ledger: Ledger, kept: List[Row]
               % (len(grid.runs()), len(kept), ledger.path, engine.where()),
               file=stream)
         stream.flush()
+        write_plan(out, grid)      # once the engine is there, as runs.csv is
         keep = None
         if trajectories is not None or sumo_outputs:
             from . import tasks
             task = task or tasks.with_views(trajectories, sumo_outputs)
-            keep = functools.partial(tasks.keep, out, by_flow=len(grid.flows) > 1)
+            keep = functools.partial(tasks.keep, out, varied=grid.varied)
         outcome = execute(grid, engine, ledger, kept, progress, task, keep)
     came = interrupts.received()
     if outcome.interrupted is None and came is not None:    # while the engine closed
@@ -293,7 +352,7 @@ def _sweep(grid: Grid, out: str, engine: Engine, ledger: Ledger, kept: List[Row]
         return interrupts.exit_status(outcome.interrupted)
     outcome.rows = recorded(ledger, outcome.rows)
     result = report(grid, outcome, out)
-    print_report(result, outcome, out, stream)
+    print_report(result, outcome, out, stream, list(grid.against))
     return EXIT_FAILED if outcome.failed else 0
 
 

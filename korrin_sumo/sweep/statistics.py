@@ -9,6 +9,7 @@ controller: the plateau of the discharge against the demand (see
 from __future__ import annotations
 
 import math
+from dataclasses import dataclass, field
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 from ..bridge import profiles
@@ -16,7 +17,7 @@ from ..bridge.models import CONNECTED_MODELS
 from ..measure_table import BY_NAME, COMPARED
 from .ledger import Row, failed
 from ..bridge.layouts import ON_RAMP
-from ..options import CONTROLLERS, RAMP_FLOW
+from ..options import CONTROLLERS, PARAMETERS, RAMP_FLOW, applies
 
 DISCHARGE = BY_NAME["bottleneck_discharge_veh_h"].name
 
@@ -24,6 +25,15 @@ DISCHARGE = BY_NAME["bottleneck_discharge_veh_h"].name
 # their runs.csv column: label and unit.  A column that runs.csv lacks
 # counts as absent.
 MEASURES = tuple((m.name, m.label or m.name, m.shown_unit) for m in COMPARED)
+
+
+def resolution(name: str) -> float:
+    """The smallest difference of measure `name` that counts (the measure
+    table's `resolution`): a seed is higher or lower only by as much."""
+    found = BY_NAME.get(name)
+    return found.resolution if found is not None else 0.0
+
+
 # A demand at which the mean discharge falls short of the demand by more
 # than this share is past the bottleneck's capacity: the curve's plateau.
 SATURATED = 0.05
@@ -69,9 +79,6 @@ def _model_order(model: str) -> int:
     return known.index(model) if model in known else len(known)
 
 
-Group = Tuple[str, Any, float, str]      # connected model, demand, share, controller
-
-
 def demand(row: Row) -> float:
     """A run's demand over its counted time, veh/h (a profile's mean): on
     the on-ramp, the mainline's and the ramp's together."""
@@ -94,31 +101,111 @@ def _flow_order(flow: Any) -> Tuple[float, str]:
     return (flow, "") if isinstance(flow, (int, float)) else (math.inf, str(flow))
 
 
-def _finished(rows: Sequence[Row]) -> Dict[Group, Dict[int, Row]]:
-    """The finished runs by connected model, demand, share and controller,
-    then by seed (a row without a model is of SUMO's default, Krauss)."""
+# The dimensions of every cell of a sweep, before those it varies beside
+# them: the connected model, the demand and the share.
+BASE = ("connected_model", "flow", "share")
+Cell = Tuple[Any, ...]             # a cell's values, in Design.names' order
+
+
+def _value(row: Row, name: str) -> Any:
+    value = row.get(name)
+    if name == "connected_model":
+        return value or "krauss"     # a row without a model is of SUMO's default
+    return value
+
+
+@dataclass
+class Design:
+    """What a sweep varies: each dimension with its values (the grid's
+    order), and the level each dimension's others are compared with."""
+    dimensions: Dict[str, List[Any]] = field(default_factory=dict)
+    against: Dict[str, Any] = field(default_factory=dict)
+
+    @classmethod
+    def of_rows(cls, rows: Sequence[Row]) -> "Design":
+        """The design of runs alone: the base dimensions, their values as
+        the rows have them."""
+        found: Dict[str, List[Any]] = {}
+        for name in BASE:
+            values: List[Any] = []
+            for row in rows:
+                value = _value(row, name)
+                if value not in values:
+                    values.append(value)
+            found[name] = values
+        return cls(found)
+
+    @property
+    def names(self) -> Tuple[str, ...]:
+        """A cell's dimensions: the base ones, then the others of the grid."""
+        return BASE + tuple(n for n in self.dimensions
+                            if n not in BASE and n not in ("seed", "controller"))
+
+    @property
+    def compared(self) -> List[str]:
+        """The dimensions whose levels are compared: those of more than one,
+        but the seed and the controller."""
+        return [n for n in self.names if len(self.dimensions.get(n, ())) > 1]
+
+    def reference(self, name: str) -> Any:
+        return self.against.get(name, self.dimensions[name][0])
+
+    def cell(self, row: Row) -> Cell:
+        return tuple(_value(row, name) for name in self.names)
+
+    def own(self, cell: Cell, controller: str) -> Cell:
+        """The cell of `controller`'s runs that stand for `cell`: the
+        dimensions that do not change its runs at their first value."""
+        return tuple(value if name not in self.dimensions or applies(name, controller)
+                     or name in BASE else self.dimensions[name][0]
+                     for name, value in zip(self.names, cell))
+
+    def with_level(self, cell: Cell, name: str, value: Any) -> Cell:
+        k = self.names.index(name)
+        return cell[:k] + (value,) + cell[k + 1:]
+
+    def order(self, cell: Cell) -> Tuple[Any, ...]:
+        """The cells by model, share, demand, then the others in the grid's
+        order of their values."""
+        found: List[Any] = [_model_order(cell[0]), cell[2], _flow_order(cell[1])]
+        for name, value in zip(self.names[3:], cell[3:]):
+            values = self.dimensions.get(name, [])
+            found.append(values.index(value) if value in values else len(values))
+        return tuple(found)
+
+    def entry(self, cell: Cell) -> Dict[str, Any]:
+        return dict(zip(self.names, cell))
+
+
+Group = Tuple[Cell, str]      # a cell and a controller
+
+
+def _finished(rows: Sequence[Row], design: "Design") -> Dict[Group, Dict[int, Row]]:
+    """The finished runs by cell and controller, then by seed."""
     found: Dict[Group, Dict[int, Row]] = {}
     for row in rows:
         if not failed(row):
-            group = (row.get("connected_model") or "krauss", row["flow"], row["share"],
-                     row["controller"])
-            found.setdefault(group, {})[row["seed"]] = row
+            found.setdefault((design.cell(row), row["controller"]), {})[row["seed"]] = row
     return found
 
 
-def groups(rows: Sequence[Row]) -> List[Dict[str, Any]]:
-    """One entry per connected model, share, demand and controller of the
-    finished runs, by model, then share, then demand, then in the order
+def _design(rows: Sequence[Row], design: Optional["Design"]) -> "Design":
+    return design if design is not None else Design.of_rows(rows)
+
+
+def groups(rows: Sequence[Row], design: Optional[Design] = None) -> List[Dict[str, Any]]:
+    """One entry per cell and controller of the finished runs, by model,
+    then share, then demand, then the other dimensions, then in the order
     korrin, none, simpla."""
+    plan = _design(rows, design)
     found = []
-    by_group = _finished(rows)
-    for group in sorted(by_group, key=lambda k: (_model_order(k[0]), k[2], _flow_order(k[1]),
-                                                 _order(k[3]))):
-        model, flow, share, controller = group
+    by_group = _finished(rows, plan)
+    for group in sorted(by_group, key=lambda k: (plan.order(k[0]), _order(k[1]))):
+        cell, controller = group
         members = by_group[group]
         seeds = sorted(members)
-        entry: Dict[str, Any] = {"connected_model": model, "flow": flow, "share": share,
-                                 "controller": controller, "runs": len(seeds), "seeds": seeds}
+        entry: Dict[str, Any] = dict(plan.entry(cell), controller=controller,
+                                     runs=len(seeds), seeds=seeds)
         for name, _, _ in MEASURES:
             entry[name] = estimate((members[s].get(name) for s in seeds),
                                    RANGES.get(name, (None, None)))
@@ -126,38 +213,109 @@ def groups(rows: Sequence[Row]) -> List[Dict[str, Any]]:
     return found
 
 
-def paired(a: Dict[int, Row], b: Dict[int, Row], name: str) -> Dict[str, Any]:
-    """The per-seed differences a − b of measure `name` over the seeds
-    where both have it: their mean and paired 95 % interval, and how many
-    seeds are higher, lower and equal."""
-    differences = [float(a[s][name]) - float(b[s][name]) for s in sorted(set(a) & set(b))
-                   if a[s].get(name) is not None and b[s].get(name) is not None]
+def compare(a: Dict[int, Optional[float]], b: Dict[int, Optional[float]], name: str
+            ) -> Dict[str, Any]:
+    """The per-seed differences a − b of measure `name`'s values over the
+    seeds where both have one: their mean and paired 95 % interval, and
+    how many seeds are higher, lower and equal, equal being within the
+    measure's resolution."""
+    differences = [float(a[s]) - float(b[s])  # type: ignore[arg-type]
+                   for s in sorted(set(a) & set(b))
+                   if a[s] is not None and b[s] is not None]
     result = estimate(differences)
-    result.update(higher=sum(1 for d in differences if d > 0),
-                  lower=sum(1 for d in differences if d < 0),
-                  equal=sum(1 for d in differences if d == 0))
+    step = resolution(name)
+    higher = sum(1 for d in differences if d > 0 and d >= step)
+    lower = sum(1 for d in differences if d < 0 and d <= -step)
+    result.update(higher=higher, lower=lower, equal=len(differences) - higher - lower)
     return result
 
 
-def differences(rows: Sequence[Row]) -> List[Dict[str, Any]]:
-    """Per connected model and share, each controller against none and
-    korrin against simpla, where both ran, on the seeds both finished."""
-    by_group = _finished(rows)
+def _values(members: Dict[int, Row], name: str) -> Dict[int, Optional[float]]:
+    return {seed: row.get(name) for seed, row in members.items()}
+
+
+def paired(a: Dict[int, Row], b: Dict[int, Row], name: str) -> Dict[str, Any]:
+    """The per-seed differences a − b of measure `name` (see `compare`)."""
+    return compare(_values(a, name), _values(b, name), name)
+
+
+def differences(rows: Sequence[Row], design: Optional[Design] = None) -> List[Dict[str, Any]]:
+    """Per cell, each controller against none and korrin against simpla,
+    where both ran, on the seeds both finished."""
+    design = _design(rows, design)
+    by_group = _finished(rows, design)
     found = []
-    cells = sorted({(model, flow, share) for model, flow, share, _ in by_group},
-                   key=lambda k: (_model_order(k[0]), k[2], _flow_order(k[1])))
-    for model, flow, share in cells:
+    for cell in sorted({cell for cell, _ in by_group}, key=design.order):
         for first, second in PAIRS:
-            a = by_group.get((model, flow, share, first))
-            b = by_group.get((model, flow, share, second))
+            a = by_group.get((cell, first))
+            b = by_group.get((design.own(cell, second), second))
             if not a or not b:
                 continue
-            entry: Dict[str, Any] = {"connected_model": model, "flow": flow, "share": share,
-                                     "first": first, "second": second,
-                                     "seeds": sorted(set(a) & set(b))}
+            entry: Dict[str, Any] = dict(design.entry(cell), first=first, second=second,
+                                         seeds=sorted(set(a) & set(b)))
             for name, _, _ in MEASURES:
                 entry[name] = paired(a, b, name)
             found.append(entry)
+    return found
+
+
+def levels(rows: Sequence[Row], design: Design) -> List[Dict[str, Any]]:
+    """Each level of each dimension compared (Design.compared) against the
+    dimension's reference level, in the same cell otherwise, on the same
+    seeds: per controller the measure's difference (`controller`), and
+    per pair of controllers the difference of their differences (`first`,
+    `second`: how much the level changes the one's gain on the other)."""
+    by_group = _finished(rows, design)
+    cells = sorted({cell for cell, _ in by_group}, key=design.order)
+    found: List[Dict[str, Any]] = []
+    for option in design.compared:
+        reference = design.reference(option)
+        k = design.names.index(option)
+        for cell in cells:
+            if cell[k] == reference:
+                continue
+            base = design.with_level(cell, option, reference)
+            head = dict(design.entry(cell), option=option, level=cell[k], against=reference)
+            for controller in sorted({c for _, c in by_group}, key=_order):
+                if not applies(option, controller):
+                    continue
+                a, b = by_group.get((cell, controller)), by_group.get((base, controller))
+                if not a or not b:
+                    continue
+                entry = dict(head, controller=controller, seeds=sorted(set(a) & set(b)))
+                for name, _, _ in MEASURES:
+                    entry[name] = paired(a, b, name)
+                found.append(entry)
+            for first, second in PAIRS:
+                if not applies(option, first) or not applies(option, second):
+                    continue      # the same as the first's own difference
+                here = _gains(by_group, design, cell, first, second)
+                there = _gains(by_group, design, base, first, second)
+                if here is None or there is None:
+                    continue
+                entry = dict(head, first=first, second=second,
+                             seeds=sorted(set(here[0]) & set(there[0])))
+                for name, _, _ in MEASURES:
+                    entry[name] = compare(_gain(here, name), _gain(there, name), name)
+                found.append(entry)
+    return found
+
+
+def _gains(by_group: Dict[Group, Dict[int, Row]], design: Design, cell: Cell, first: str,
+           second: str) -> Optional[Tuple[Dict[int, Row], Dict[int, Row]]]:
+    a = by_group.get((cell, first))
+    b = by_group.get((design.own(cell, second), second))
+    return (a, b) if a and b else None
+
+
+def _gain(runs: Tuple[Dict[int, Row], Dict[int, Row]], name: str
+          ) -> Dict[int, Optional[float]]:
+    """Per seed, the first controller's measure less the second's."""
+    a, b = runs
+    found: Dict[int, Optional[float]] = {}
+    for seed in set(a) & set(b):
+        x, y = a[seed].get(name), b[seed].get(name)
+        found[seed] = None if x is None or y is None else float(x) - float(y)
     return found
 
 
@@ -173,6 +331,33 @@ def _models(entries: Sequence[Dict[str, Any]]) -> List[str]:
 def _flows(entries: Sequence[Dict[str, Any]]) -> List[str]:
     """The demands of the entries, as text."""
     return sorted({_flow_text(e.get("flow")) for e in entries})
+
+
+_PARAMETER_NAMES = tuple(o.name for o in PARAMETERS)
+
+
+def _others(entries: Sequence[Dict[str, Any]]) -> List[str]:
+    """The dimensions beyond the model, demand and share whose values
+    differ between the entries: the columns and heads that name them."""
+    return [n for n in _PARAMETER_NAMES if n not in BASE and n != "controller"
+            and any(n in e for e in entries)
+            and len({_text(e.get(n)) for e in entries}) > 1]
+
+
+def _text(value: Any) -> str:
+    return "%g" % value if isinstance(value, float) else str(value)
+
+
+def where(entry: Dict[str, Any]) -> str:
+    """"lane_change_s 3, control_every 50": the entry's dimensions beyond
+    the model, demand, share and controller; "" where it has none."""
+    return ", ".join("%s %s" % (n, _text(entry[n])) for n in _PARAMETER_NAMES
+                     if n in entry and n not in BASE and n != "controller")
+
+
+def _where(entry: Dict[str, Any], others: Sequence[str]) -> str:
+    """", lane_change_s 3, control_every 50": the entry's other dimensions."""
+    return "".join(", %s %s" % (n, _text(entry.get(n))) for n in others)
 
 
 def present(entries: Sequence[Dict[str, Any]]) -> List[Tuple[str, str, str]]:
@@ -224,6 +409,8 @@ def table(entries: Sequence[Dict[str, Any]]) -> List[str]:
     measures = present(entries)
     several = len(_models(entries)) > 1
     demands = len(_flows(entries)) > 1
+    others = _others(entries)
+    widths_of = {n: max(len(n), max(len(_text(e.get(n))) for e in entries)) for n in others}
     # Four measures a block, so that a line stays readable.
     for first in range(0, len(measures), 4):
         block = measures[first:first + 4]
@@ -233,12 +420,14 @@ def table(entries: Sequence[Dict[str, Any]]) -> List[str]:
             lines.append("")
         lines.append(("%-7s " % "model" if several else "")
                      + "%6s  " % "share" + ("%12s  " % "demand" if demands else "")
+                     + "".join(n.rjust(widths_of[n]) + "  " for n in others)
                      + "%-10s %4s  " % ("controller", "runs")
                      + "  ".join(h.rjust(w) for h, w in zip(heads, widths)))
         for e in entries:
             lines.append(("%-7s " % _model(e) if several else "")
                          + "%6g  " % e["share"]
                          + ("%12s  " % _flow_text(e.get("flow")) if demands else "")
+                         + "".join(_text(e.get(n)).rjust(widths_of[n]) + "  " for n in others)
                          + "%-10s %4d  " % (e["controller"], e["runs"])
                          + "  ".join(cell(e[name], _spec(name)).rjust(w)
                                      for (name, _, _), w in zip(block, widths)))
@@ -255,72 +444,117 @@ def in_words(entry: Dict[str, Any], name: str, label: str, unit: str) -> Optiona
     text = "%s %s%s" % (label, _number(d["mean"], spec, sign=True), " " + unit if unit else "")
     if d["ci95"] is not None:
         text += " [%s, %s]" % (_number(d["ci95"][0], spec), _number(d["ci95"][1], spec))
-    counts = [(d[k], k) for k in ("higher", "lower", "equal") if d[k]]
+    step = resolution(name)
+    same = "the same" if step == 0 else "within %s%s" % (
+        _g(step), " " + unit if unit else "")
+    counts = [(d[k], same if k == "equal" else k) for k in ("higher", "lower", "equal") if d[k]]
     counts.sort(key=lambda c: -int(c[0]))
     text += ", " + ", ".join("%d of %d seeds %s" % (n, d["n"], k) if i == 0 else "%d %s" % (n, k)
                              for i, (n, k) in enumerate(counts))
     return text
 
 
+def _g(value: float) -> str:
+    return "%g" % value
+
+
 def difference_lines(entries: Sequence[Dict[str, Any]]) -> List[str]:
     """The paired differences in words, per comparison and share."""
     lines: List[str] = []
-    measures = present(entries)
     several = len(_models(entries)) > 1
     demands = len(_flows(entries)) > 1
+    others = _others(entries)
     for entry in entries:
-        head = "%s − %s, %sshare %g%s: " % (entry["first"], entry["second"],
-                                            _model(entry) + ", " if several else "",
-                                            entry["share"],
-                                            ", %s veh/h" % _flow_text(entry.get("flow"))
-                                            if demands else "")
-        same = [entry[name] for name, _, _ in measures if entry[name]["n"]]
-        if same and all(d["equal"] == d["n"] for d in same):
-            lines.append(head + "the same in every seed (%d)" % max(d["n"] for d in same))
-            continue
-        words = [w for w in (in_words(entry, *m) for m in measures) if w is not None]
-        for i, w in enumerate(words):
-            lines.append((head if i == 0 else " " * len(head)) + w)
+        head = "%s − %s, %sshare %g%s%s: " % (entry["first"], entry["second"],
+                                              _model(entry) + ", " if several else "",
+                                              entry["share"],
+                                              ", %s veh/h" % _flow_text(entry.get("flow"))
+                                              if demands else "", _where(entry, others))
+        lines += _worded(head, entry, present(entries))
     return lines
 
 
-def capacities(rows: Sequence[Row]) -> Dict[str, List[Dict[str, Any]]]:
-    """The bottleneck's capacity per share and controller, read as the
-    plateau of the discharge against the demand: per seed, the mean
-    discharge over the demands past capacity (those at which every
+def _worded(head: str, entry: Dict[str, Any], measures: Sequence[Tuple[str, str, str]]
+            ) -> List[str]:
+    """An entry's differences, one measure a line, the first after `head`."""
+    same = [entry[name] for name, _, _ in measures if entry[name]["n"]]
+    if same and all(d["equal"] == d["n"] for d in same):
+        return [head + "the same in every seed (%d)" % max(d["n"] for d in same)]
+    words = [w for w in (in_words(entry, *m) for m in measures) if w is not None]
+    return [(head if i == 0 else " " * len(head)) + w for i, w in enumerate(words)]
+
+
+def level_lines(entries: Sequence[Dict[str, Any]], options: Sequence[str]) -> List[str]:
+    """The comparisons of the levels of `options` in words: per controller
+    the level's difference to the reference level, per pair of controllers
+    the change of the first's difference to the second."""
+    lines: List[str] = []
+    chosen = [e for e in entries if e["option"] in options]
+    several = len(_models(chosen)) > 1
+    demands = len(_flows(chosen)) > 1
+    others = [n for n in _others(chosen)]
+    for entry in chosen:
+        where = "%sshare %g%s%s" % (_model(entry) + ", " if several else "", entry["share"],
+                                    ", %s veh/h" % _flow_text(entry.get("flow"))
+                                    if demands else "",
+                                    _where(entry, [n for n in others if n != entry["option"]]))
+        change = "%s %s \u2212 %s" % (entry["option"], _text(entry["level"]),
+                                      _text(entry["against"]))
+        if "controller" in entry:
+            head = "%s, %s, %s: " % (change, entry["controller"], where)
+        else:
+            head = "%s in (%s \u2212 %s), %s: " % (change, entry["first"], entry["second"],
+                                                   where)
+        lines += _worded(head, entry, present(chosen))
+    return lines
+
+
+def capacities(rows: Sequence[Row], design: Optional[Design] = None
+               ) -> Dict[str, List[Dict[str, Any]]]:
+    """The bottleneck's capacity per cell (but the demand) and controller,
+    read as the plateau of the discharge against the demand: per seed, the
+    mean discharge over the demands past capacity (those at which every
     controller's mean discharge falls short of the demand by more than
     SATURATED), or at the sweep's highest demand where none is; its mean
-    and 95 % interval, and per share each controller against another on
+    and 95 % interval, and per cell each controller against another on
     the same seeds.  Empty lists for a sweep without a bottleneck."""
-    finished = _finished(rows)
+    design = _design(rows, design)
+    finished = _finished(rows, design)
     found: Dict[str, List[Dict[str, Any]]] = {"capacity": [], "capacity_differences": []}
     if not any(row.get(DISCHARGE) is not None for members in finished.values()
                for row in members.values()):
         return found
-    cells = sorted({(model, share) for model, _, share, _ in finished},
-                   key=lambda k: (_model_order(k[0]), k[1]))
-    for model, share in cells:
-        by_group = {(f, s, c): members for (m, f, s, c), members in finished.items()
-                    if m == model}
-        keys = [(flow, controller) for flow, s, controller in by_group if s == share]
-        controllers = sorted({c for _, c in keys}, key=_order)
-        flows = sorted({f for f, _ in keys}, key=lambda f: _mean_of(
-            [demand(r) for c in controllers for r in by_group.get((f, share, c), {}).values()]))
-        saturated = [f for f in flows if _short(by_group, f, share, controllers)]
+    flow_at = design.names.index("flow")
+
+    def without_flow(cell: Cell) -> Cell:
+        return cell[:flow_at] + cell[flow_at + 1:]
+
+    by_cell: Dict[Cell, Dict[Tuple[Any, str], Dict[int, Row]]] = {}
+    for (cell, controller), members in finished.items():
+        by_cell.setdefault(without_flow(cell), {})[(cell[flow_at], controller)] = members
+    order = {without_flow(cell): design.order(cell) for cell, _ in finished}
+    for rest in sorted(by_cell, key=lambda c: order[c]):
+        by_group = by_cell[rest]
+        controllers = sorted({c for _, c in by_group}, key=_order)
+        flows = sorted({f for f, _ in by_group}, key=lambda f: _mean_of(
+            [demand(r) for c in controllers for r in by_group.get((f, c), {}).values()]))
+        saturated = [f for f in flows if _short(by_group, f, controllers)]
         used = saturated or flows[-1:]
+        head = {n: v for n, v in zip(design.names, rest[:flow_at] + (None,) + rest[flow_at:])
+                if n != "flow"}
         per_seed: Dict[str, Dict[int, Row]] = {}
         for controller in controllers:
-            members = [by_group.get((f, share, controller), {}) for f in used]
-            seeds = set.intersection(*[set(m) for m in members]) if members else set()
+            runs = [by_group.get((f, controller), {}) for f in used]
+            seeds = set.intersection(*[set(m) for m in runs]) if runs else set()
             values: Dict[int, Row] = {}
             for seed in sorted(seeds):
-                got = [m[seed].get(DISCHARGE) for m in members]
+                got = [m[seed].get(DISCHARGE) for m in runs]
                 present = [float(v) for v in got if v is not None]
                 if len(present) == len(got):
                     values[seed] = {DISCHARGE: math.fsum(present) / len(present)}
             per_seed[controller] = values
-            entry = {"connected_model": model, "share": share, "controller": controller,
-                     "flows": used, "saturated": bool(saturated), "seeds": sorted(values)}
+            entry = dict(head, controller=controller, flows=used, saturated=bool(saturated),
+                         seeds=sorted(values))
             entry[DISCHARGE] = estimate([v[DISCHARGE] for v in values.values()], (0.0, None))
             found["capacity"].append(entry)
         for first, second in PAIRS:
@@ -328,9 +562,8 @@ def capacities(rows: Sequence[Row]) -> Dict[str, List[Dict[str, Any]]]:
             if not a or not b:
                 continue
             found["capacity_differences"].append(
-                {"connected_model": model, "share": share, "first": first,
-                 "second": second, "flows": used, "seeds": sorted(set(a) & set(b)),
-                 DISCHARGE: paired(a, b, DISCHARGE)})
+                dict(head, first=first, second=second, flows=used,
+                     seeds=sorted(set(a) & set(b)), **{DISCHARGE: paired(a, b, DISCHARGE)}))
     return found
 
 
@@ -338,12 +571,12 @@ def _mean_of(values: Sequence[float]) -> float:
     return sum(values) / len(values) if values else math.inf
 
 
-def _short(by_group: Dict[Tuple[Any, float, str], Dict[int, Row]], flow: Any, share: float,
+def _short(by_group: Dict[Tuple[Any, str], Dict[int, Row]], flow: Any,
            controllers: Sequence[str]) -> bool:
     """Whether every controller's mean discharge at this demand falls short
     of the demand by more than SATURATED."""
     for controller in controllers:
-        members = list(by_group.get((flow, share, controller), {}).values())
+        members = list(by_group.get((flow, controller), {}).values())
         values = [float(r[DISCHARGE]) for r in members if r.get(DISCHARGE) is not None]
         if not members or len(values) < len(members):
             return False
@@ -356,12 +589,14 @@ def capacity_lines(found: Dict[str, List[Dict[str, Any]]]) -> List[str]:
     """The capacities and their paired differences as lines of text."""
     lines: List[str] = []
     several = len(_models(found["capacity"])) > 1
+    others = _others(found["capacity"])
     for e in found["capacity"]:
         d = e[DISCHARGE]
         if d["mean"] is None:
             continue
-        text = "capacity, %sshare %g, %s: %.0f veh/h" % (
-            _model(e) + ", " if several else "", e["share"], e["controller"], d["mean"])
+        text = "capacity, %sshare %g%s, %s: %.0f veh/h" % (
+            _model(e) + ", " if several else "", e["share"], _where(e, others),
+            e["controller"], d["mean"])
         if d["ci95"] is not None:
             text += " [%.0f, %.0f]" % tuple(d["ci95"])
         text += " (%s at %s veh/h, %d seeds)" % (
@@ -371,9 +606,9 @@ def capacity_lines(found: Dict[str, List[Dict[str, Any]]]) -> List[str]:
     for e in found["capacity_differences"]:
         words = in_words(e, DISCHARGE, "capacity", "veh/h")
         if words is not None:
-            lines.append("%s \u2212 %s, %sshare %g: %s"
+            lines.append("%s \u2212 %s, %sshare %g%s: %s"
                          % (e["first"], e["second"], _model(e) + ", " if several else "",
-                            e["share"], words))
+                            e["share"], _where(e, others), words))
     return lines
 
 

@@ -3,7 +3,9 @@ demand asked, or against the share where the sweep has one demand;
 sweep-capacity.png, for a road with a bottleneck: the discharge against
 the demand and the capacity; drawn from sweep.json.  One colour per
 controller (or comparison), one marker per car-following model, at most
-MAX_SERIES lines a panel; every figure is written as PNG and PDF."""
+MAX_SERIES lines a panel; every figure is written as PNG and PDF.  A sweep
+that varies other options also has sweep-sensitivity.png
+(sensitivity_plot.py)."""
 
 from __future__ import annotations
 
@@ -13,7 +15,8 @@ from typing import Any, Dict, List, Tuple
 
 from ..bridge.models import CONNECTED_MODELS, GAP_MODELS, SUMO_NAMES
 from ..outputs.drawing import COLOURS, LABELS, pyplot as _pyplot, road_title, road_words, save
-from ..outputs.names import CAPACITY_PLOT, DIFFERENCES_PLOT, SWEEP, SWEEP_PLOT
+from ..outputs.names import (CAPACITY_PLOT, DIFFERENCES_PLOT, SENSITIVITY_PLOT, SWEEP,
+                             SWEEP_PLOT)
 from ..run.run_plot import models_of_run
 
 
@@ -43,11 +46,18 @@ def _models_of_sweep(p: Dict[str, Any]) -> str:
     return "; %s, common %s" % (text, SUMO_NAMES[p.get("common_model", "krauss")])
 
 
+def _duration(p: Dict[str, Any]) -> str:
+    """"600 s", or the words for durations that a sweep varies."""
+    return "varied seconds" if p.get("duration") is None else "%g s" % p["duration"]
+
+
 def _demand(p: Dict[str, Any]) -> str:
     """The demand of a sweep's title: its flow, or its list of demands."""
     flows = p.get("flows")
     if not flows:
         flow = p["flow"]
+        if flow is None:
+            return "varied demands"
         return ("%g" % flow if isinstance(flow, (int, float)) else str(flow)) + " veh/h"
     text = "demands " + "; ".join("%g" % f if isinstance(f, (int, float)) else str(f)
                                   for f in flows) + " veh/h"
@@ -123,20 +133,28 @@ class Axis:
         self.by_demand = len(self.flows) > 1
         self.asked = {f: demand(dict(p, flow=_number_or_text(f))) for f in self.flows}
         self.p = p
+        # the other dimension's values, with the options a sweep varies
+        # beyond it (sweep --vary), in the order of the sweep
+        levels: List[str] = []
+        for e in entries:
+            if _level(e) not in levels:
+                levels.append(_level(e))
+        base = (["share %g" % v for v in self.shares] if self.by_demand
+                else ["%s veh/h" % f for f in self.flows])
+        self._others = [b + (", " + w if w else "") for b in base for w in levels]
 
     def x(self, e: Dict[str, Any]) -> float:
         return self.asked[_flow(e.get("flow"))] if self.by_demand else float(e["share"])
 
     def other(self, e: Dict[str, Any]) -> str:
-        """The value of the dimension that is not on x, as the legend names it."""
-        if self.by_demand:
-            return "share %g" % e["share"]
-        return "%s veh/h" % _flow(e.get("flow"))
+        """The value of the dimension that is not on x, and of the options
+        varied beyond it, as the legend names them."""
+        base = "share %g" % e["share"] if self.by_demand else "%s veh/h" % _flow(e.get("flow"))
+        level = _level(e)
+        return base + (", " + level if level else "")
 
     def others(self) -> List[str]:
-        if self.by_demand:
-            return ["share %g" % v for v in self.shares]
-        return ["%s veh/h" % f for f in self.flows]
+        return list(self._others)
 
     def finish(self, ax: Any) -> None:
         if self.by_demand:
@@ -155,6 +173,11 @@ class Axis:
         if self.by_demand:
             return 0.0
         return (k - (count - 1) / 2) * 0.018
+
+
+def _level(e: Dict[str, Any]) -> str:
+    from .statistics import where
+    return where(e)
 
 
 def _number_or_text(flow: str) -> Any:
@@ -226,6 +249,7 @@ def _draw(pyplot: Any, entries: List[Dict[str, Any]], kinds: List[Any], kind_of:
         columns, rows = len(facets), count
         places = [(k, c) for c in range(columns) for k in range(count)]
     styles = {o: _MODEL_STYLES[k % 4] for k, o in enumerate(axis.others())}
+    styles.update({o: "-" for o in {axis.other(e) for e in entries} if o not in styles})
     marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % 4]
               if m in CONNECTED_MODELS else "o" for m in models}
     height = 3.1 * rows + 1.2
@@ -347,15 +371,15 @@ def _per_measure(by_measure: Dict[str, List[Dict[str, Any]]],
     the entries meant for that measure's panel (an absent one as None)."""
     keyed: Dict[Tuple[Any, ...], Dict[str, Any]] = {}
     empty = {"n": 0, "mean": None, "ci95": None}
+    names = {name for name, _, _ in measures}
     for name, _, _ in measures:
         for e in by_measure[name]:
-            key = (e["controller"], _model(e), _flow(e.get("flow")), e["share"])
+            key = (e["controller"], _model(e), _flow(e.get("flow")), e["share"], _level(e))
             entry = keyed.get(key)
             if entry is None:
-                entry = keyed[key] = {"controller": e["controller"],
-                                      "connected_model": e.get("connected_model"),
-                                      "flow": e.get("flow"), "share": e["share"]}
-                for other, _, _ in measures:
+                entry = keyed[key] = {k: v for k, v in e.items()
+                                      if k not in names and not k.startswith("_")}
+                for other in names:
                     entry[other] = empty
             entry[name] = e[name]
     return list(keyed.values())
@@ -365,8 +389,8 @@ def _title(p: Dict[str, Any], what: str, flat: List[Tuple[str, str, str]]) -> st
     """A sweep figure's title: the road, `what` the figure shows, the
     demand, the runs and the options that decide them."""
     flat_words = ("\n" + _flat_note(flat)[2:]) if flat else ""
-    return ("%s%s%s, %g s per run, %d seeds: mean and 95 %% interval%s\n%s%s"
-            % (road_title(p), what, _demand(p), p["duration"], len(p["seeds"]),
+    return ("%s%s%s, %s per run, %d seeds: mean and 95 %% interval%s\n%s%s"
+            % (road_title(p), what, _demand(p), _duration(p), len(p["seeds"]),
                flat_words, road_words(p), _models_of_sweep(p)))
 
 
@@ -412,7 +436,14 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
     p = result["parameters"]
     models = sorted({_model(g) for g in groups},
                     key=lambda m: CONNECTED_MODELS.index(m) if m in CONNECTED_MODELS else 9)
-    chunks = _model_chunks(models, len(controllers))
+    # a row of panels per group of models and per level of the options a
+    # sweep varies beyond these (sweep --vary)
+    levels: List[str] = []
+    for g in groups:
+        if _level(g) not in levels:
+            levels.append(_level(g))
+    chunks = [(chunk, level) for level in levels
+              for chunk in _model_chunks(models, len(controllers))]
     columns, rows = len(shares) + 1, len(chunks)
     figure, grid = pyplot.subplots(rows, columns, figsize=(4.4 * columns, 3.4 * rows + 1.0),
                                    squeeze=False)
@@ -423,7 +454,7 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
         top = 1.1 * max(list(asked.values()) + [g[DISCHARGE]["mean"] for g in groups] + [1.0])
         marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % 4]
                   if m in CONNECTED_MODELS else "o" for m in models}
-        for r, chunk in enumerate(chunks):
+        for r, (chunk, level) in enumerate(chunks):
             for c, share in enumerate(shares):
                 ax = grid[r][c]
                 ax.plot([0, top], [0, top], color="0.5", linestyle="--",
@@ -432,7 +463,7 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
                     for model in chunk:
                         mine = sorted((g for g in groups if g["share"] == share
                                        and g["controller"] == controller
-                                       and _model(g) == model),
+                                       and _model(g) == model and _level(g) == level),
                                       key=lambda g: float(asked[_flow(g["flow"])]))
                         xs = [asked[_flow(g["flow"])] for g in mine]
                         if not mine:
@@ -451,13 +482,15 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
                 ax.set_ylabel("discharge, veh/h")
                 name = "connected share %g" % share
                 if len(chunks) > 1:
-                    name += " (%s)" % ", ".join(SUMO_NAMES.get(m, m) for m in chunk)
+                    name += " (%s)" % ", ".join([SUMO_NAMES.get(m, m) for m in chunk
+                                                 if len(models) > 1] + [level] * bool(level))
                 ax.set_title(name, fontsize="medium")
             last = grid[r][len(shares)]
             for k, controller in enumerate(controllers):
                 for model in chunk:
                     mine = sorted((e for e in result.get("capacity", [])
                                    if e["controller"] == controller and _model(e) == model
+                                   and _level(e) == level
                                    and e[DISCHARGE]["mean"] is not None),
                                   key=lambda e: float(e["share"]))
                     if not mine:
@@ -487,9 +520,9 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
                            % round(100 * SATURATED)),
                     Line2D([], [], color="0.5", linestyle="--", linewidth=0.8,
                            label="discharge = demand")]
-        title = ["%sdischarge %g m past the bottleneck against the demand, %g s per run, "
+        title = ["%sdischarge %g m past the bottleneck against the demand, %s per run, "
                  "%d seeds: mean and 95 %% interval"
-                 % (road_title(p), 100.0, p["duration"], len(p["seeds"])), road_words(p)]
+                 % (road_title(p), 100.0, _duration(p), len(p["seeds"])), road_words(p)]
         if _models_of_sweep(p):
             title.append(_models_of_sweep(p)[2:])
         height = figure.get_figheight()
@@ -532,5 +565,11 @@ def draw(out: str) -> List[str]:
     if result.get("capacity"):
         path = os.path.join(out, CAPACITY_PLOT)
         write_capacity_plot(path, result)
+        drawn.append(path)
+    from . import sensitivity_plot
+    if sensitivity_plot.panels(result) and any(
+            e["second"] == "none" for e in result.get("differences", [])):
+        path = os.path.join(out, SENSITIVITY_PLOT)
+        sensitivity_plot.write_sensitivity_plot(path, result)
         drawn.append(path)
     return drawn

@@ -89,32 +89,42 @@ def with_views(trajectories: Optional[TrajectoryOptions], outputs: Sequence[str]
                              else trajectories.every, outputs=tuple(outputs))
 
 
-def file_name(p: Parameters, by_flow: bool = False) -> str:
+# The dimensions every run's file names.
+_NAMED = ("share", "seed", "controller", "connected_model", "flow")
+
+
+def file_name(p: Parameters, varied: Sequence[str] = ()) -> str:
+    """A run's trajectories file: named by its share, seed, controller and
+    model, and by the other dimensions of `varied` (the demand first)."""
     return run_trajectories(p.share, p.seed, p.controller, p.connected_model,
-                            p.flow if by_flow else None)
+                            p.flow if "flow" in varied else None,
+                            [(name, getattr(p, name)) for name in varied
+                             if name not in _NAMED])
 
 
-def sumo_folder(p: Parameters, by_flow: bool = False) -> str:
+def sumo_folder(p: Parameters, varied: Sequence[str] = ()) -> str:
     """The folder of a run's SUMO outputs in DIR/sumo/."""
-    return file_name(p, by_flow)[:-len(".csv.gz")]
+    return file_name(p, varied)[:-len(".csv.gz")]
 
 
-def keep(out: str, p: Parameters, summary: Dict[str, Any], by_flow: bool = False) -> None:
+def keep(out: str, p: Parameters, summary: Dict[str, Any], varied: Sequence[str] = ()
+         ) -> None:
     """Writes the trajectories a task returned into DIR/trajectories/ and
     SUMO's outputs into DIR/sumo/RUN/ (that folder replaced whole), and
-    takes them out of its summary; `by_flow`: a sweep of several demands,
-    whose files name the run's."""
+    takes them out of its summary; `varied`: the dimensions of several
+    values, whose values the files name beside the share, seed, controller
+    and model."""
     data = summary.pop(_RESULT_KEY, None)
     if data is not None:
         folder = os.path.join(out, TRAJECTORY_FOLDER)
         os.makedirs(folder, exist_ok=True)
-        files.replace_atomically(os.path.join(folder, file_name(p, by_flow)),
+        files.replace_atomically(os.path.join(folder, file_name(p, varied)),
                                  lambda f: f.write(data))
     outputs = summary.pop(_SUMO_KEY, None)
     if outputs is not None:
         parent = os.path.join(out, SUMO_FOLDER)
         os.makedirs(parent, exist_ok=True)
-        name = sumo_folder(p, by_flow)
+        name = sumo_folder(p, varied)
         staging = tempfile.mkdtemp(prefix=".%s." % name, suffix=".part", dir=parent)
         try:
             for file, content in outputs.items():
