@@ -131,7 +131,8 @@ class Axis:
                             key=lambda f: demand(dict(p, flow=_number_or_text(f))))
         self.shares = sorted({float(e["share"]) for e in entries})
         self.by_demand = len(self.flows) > 1
-        self.asked = {f: demand(dict(p, flow=_number_or_text(f))) for f in self.flows}
+        self.asked = sorted({_asked(p, e) for e in entries})
+        self.ramp_varied = any("ramp_flow" in e for e in entries)
         self.p = p
         # the other dimension's values, with the options a sweep varies
         # beyond it (sweep --vary), in the order of the sweep
@@ -144,7 +145,7 @@ class Axis:
         self._others = [b + (", " + w if w else "") for b in base for w in levels]
 
     def x(self, e: Dict[str, Any]) -> float:
-        return self.asked[_flow(e.get("flow"))] if self.by_demand else float(e["share"])
+        return _asked(self.p, e) if self.by_demand else float(e["share"])
 
     def other(self, e: Dict[str, Any]) -> str:
         """The value of the dimension that is not on x, and of the options
@@ -158,11 +159,11 @@ class Axis:
 
     def finish(self, ax: Any) -> None:
         if self.by_demand:
-            values = sorted(set(self.asked.values()))
+            values = self.asked
             ax.set_xticks(values)
             span = (values[-1] - values[0]) or values[0]
             ax.set_xlim(values[0] - 0.12 * span, values[-1] + 0.12 * span)
-            ax.set_xlabel(_demand_label(self.p))
+            ax.set_xlabel(_demand_label(self.p, self.ramp_varied))
             ax.xaxis.set_tick_params(labelbottom=True)
         else:
             _share_axis(ax, self.shares)
@@ -173,6 +174,16 @@ class Axis:
         if self.by_demand:
             return 0.0
         return (k - (count - 1) / 2) * 0.018
+
+
+_DEMAND_KEYS = ("flow", "ramp_flow", "road", "duration", "warmup", "interval")
+
+
+def _asked(p: Dict[str, Any], e: Dict[str, Any]) -> float:
+    """The demand asked of an entry's runs: the sweep's options with the
+    entry's own where it varies them (the ramp's demand, say)."""
+    from .statistics import demand
+    return demand(dict(p, **{k: e[k] for k in _DEMAND_KEYS if k in e}))
 
 
 def _level(e: Dict[str, Any]) -> str:
@@ -428,7 +439,7 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
     no demand saturated the road.  At most MAX_SERIES lines a panel: more
     models go into rows of their own.  Every axis of a flow starts at 0."""
     from matplotlib.lines import Line2D
-    from .statistics import DISCHARGE, SATURATED, demand
+    from .statistics import DISCHARGE, SATURATED
     pyplot = _pyplot()
     groups = [g for g in result["groups"] if g[DISCHARGE]["mean"] is not None]
     shares = sorted({g["share"] for g in groups})
@@ -448,10 +459,11 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
     figure, grid = pyplot.subplots(rows, columns, figsize=(4.4 * columns, 3.4 * rows + 1.0),
                                    squeeze=False)
     try:
-        asked = {_flow(g["flow"]): demand(dict(p, flow=g["flow"])) for g in groups}
+        asked = sorted({_asked(p, g) for g in groups})
+        ramp_varied = any("ramp_flow" in g for g in groups)
         # the scale: the demands asked and the mean discharges (an interval
         # beyond it is cut at the panel's edge)
-        top = 1.1 * max(list(asked.values()) + [g[DISCHARGE]["mean"] for g in groups] + [1.0])
+        top = 1.1 * max(asked + [g[DISCHARGE]["mean"] for g in groups] + [1.0])
         marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % 4]
                   if m in CONNECTED_MODELS else "o" for m in models}
         for r, (chunk, level) in enumerate(chunks):
@@ -464,8 +476,8 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
                         mine = sorted((g for g in groups if g["share"] == share
                                        and g["controller"] == controller
                                        and _model(g) == model and _level(g) == level),
-                                      key=lambda g: float(asked[_flow(g["flow"])]))
-                        xs = [asked[_flow(g["flow"])] for g in mine]
+                                      key=lambda g: _asked(p, g))
+                        xs = [_asked(p, g) for g in mine]
                         if not mine:
                             continue
                         ax.plot(xs, [g[DISCHARGE]["mean"] for g in mine],
@@ -475,10 +487,10 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
                                    g[DISCHARGE]["mean"] >= (1 - SATURATED) * x)
                 ax.set_xlim(0, top)
                 ax.set_ylim(0, top)
-                ax.set_xticks([0.0] + sorted(set(asked.values())))
+                ax.set_xticks([0.0] + asked)
                 ax.tick_params(axis="x", labelrotation=30 if len(asked) > 3 else 0)
                 ax.grid(alpha=0.3)
-                ax.set_xlabel(_demand_label(p))
+                ax.set_xlabel(_demand_label(p, ramp_varied))
                 ax.set_ylabel("discharge, veh/h")
                 name = "connected share %g" % share
                 if len(chunks) > 1:
@@ -538,9 +550,11 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
         pyplot.close(figure)
 
 
-def _demand_label(p: Dict[str, Any]) -> str:
+def _demand_label(p: Dict[str, Any], ramp_varied: bool = False) -> str:
     """The demand axis: on the on-ramp, the mainline's and the ramp's."""
     if (p.get("road") or "") == "on-ramp":
+        if ramp_varied:
+            return "demand asked, veh/h (mainline + ramp)"
         ramp = p.get("ramp_flow")
         return "demand asked, veh/h (mainline + ramp %s)" % (
             "600" if ramp is None else _flow(ramp))
