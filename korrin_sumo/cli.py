@@ -514,7 +514,14 @@ def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = 
     # gap stays unset where it is: it depends on the grid's models).
     from .run.parameters import resolved
     filled = resolved(grid.road).as_dict()
-    options_text = _options_text(a, "sweep", **{
+    # and the grid's lists that neither their flag nor --vary gives, at
+    # their defaults
+    from .options import GRID
+    from .sweep.grid import option_named
+    varied = {option_named(text.partition("=")[0]).name for text in a.vary or ()}
+    lists = {o.grid.name: o.grid.default for o in GRID if o.grid is not None
+             and getattr(a, o.grid.name) is None and o.name not in varied}
+    options_text = _options_text(a, "sweep", **lists, **{
         o.name: filled[o.name] for o in PARAMETERS
         if getattr(a, o.name, None) is None and o.name != "connected_gap"})
     if a.save_config is not None:

@@ -9,6 +9,8 @@ from ..options import RAMP_FLOW, before
 from ..bridge import profiles
 from ..outputs.drawing import both, pyplot as _pyplot, road_title, road_words, run_words
 from ..units import KMH, crossing_s
+from .control import QUEUE_COLUMN as QUEUE
+from .step_lines import StepLines
 
 
 def _settled(summary: Dict[str, Any]) -> Tuple[float, str]:
@@ -59,7 +61,7 @@ def _words(flow: Any) -> str:
     return "%g" % flow if isinstance(flow, (int, float)) else str(flow)
 
 
-def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
+def run_plot(steps: StepLines, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
     """The PNG and the PDF of a run: the mean platoon size, the share of
     platoons of more than one vehicle (per control step and as interval
     means) and the flows per interval against the demand, each in a panel
@@ -67,18 +69,14 @@ def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> Tuple[bytes, byt
     the flows (and on the on-ramp the demand of the mainline and the ramp
     together) and a panel of the queue upstream of it.  The warm-up (or
     the fill-up of the empty road) is shaded and left out of the flow
-    panel's scale."""
-    from .control import QUEUE_COLUMN, STEP_COLUMNS
+    panel's scale.  `steps`: the lines steps.csv gives."""
     pyplot = _pyplot()
-    column = {name: i for i, name in enumerate(STEP_COLUMNS + (QUEUE_COLUMN,))}
-    counted = [row for row in rows if not row[column["skipped"]]]
-    times = [row[column["time_s"]] for row in counted]
     p = summary["parameters"]
     intervals = summary["intervals"]
     settled, before = _settled(summary)
     end = intervals[-1]["end_s"] if intervals else p["duration"]
     neck = summary.get("bottleneck")
-    queued = neck is not None and bool(rows) and len(rows[0]) > column[QUEUE_COLUMN]
+    queued = neck is not None and steps.has_queue
     panels = 4 if queued else 3
     figure, axes = pyplot.subplots(
         panels, 1, figsize=(8, 7.5 + 1.8 * (panels - 3)), sharex=True,
@@ -89,12 +87,9 @@ def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> Tuple[bytes, byt
                 (size, "intensity", "mean platoon size,\nvehicles", "tab:blue"),
                 (share, "intensity_more_2veh", "share of platoons\n> 1 vehicle",
                  "tab:purple")):
-            # A step without a platoon has no platoon figures (korrin
-            # returns 0): a gap, left out of the means as the summary does.
-            values = [row[column[name]] if row[column["platoons"]] else float("nan")
-                      for row in counted]
+            times, values = steps.line(name)
             ax.plot(times, values, color=colour, linewidth=0.6, alpha=0.45)
-            means = _interval_means(intervals, times, values)
+            means = steps.means(name)
             ax.step([i["start_s"] for i in intervals] + [end],
                     means + means[-1:], where="post", color=colour, linewidth=2)
             ax.set_ylabel(label)
@@ -143,10 +138,9 @@ def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> Tuple[bytes, byt
         flow.grid(alpha=0.3)
         if queued:
             queue = axes[3]
-            every = [row[column[QUEUE_COLUMN]] for row in rows]
-            queue.plot([row[column["time_s"]] for row in rows], every, color="tab:brown",
-                       linewidth=0.8)
-            queue.set_ylim(bottom=0, top=max(every + [1]) * 1.1)
+            times_q, every = steps.line(QUEUE)
+            queue.plot(times_q, every, color="tab:brown", linewidth=0.8)
+            queue.set_ylim(bottom=0, top=max([v for v in every if v == v] + [1]) * 1.1)
             queue.set_ylabel("queue upstream of\nthe bottleneck, vehicles")
             queue.grid(alpha=0.3)
         axes[-1].set_xlabel("simulated time, s")
@@ -175,15 +169,3 @@ def models_of_run(p: Dict[str, Any]) -> str:
     text = described(p.get("connected_model", "krauss"), p.get("connected_gap"),
                      p.get("common_model", "krauss"))
     return "; " + text if text else ""
-
-
-def _interval_means(intervals: List[Dict[str, Any]], times: List[float],
-                    values: List[Any]) -> List[float]:
-    """The mean of `values` over the control steps of each interval, NaN
-    values left out (NaN for an interval without any)."""
-    means = []
-    for entry in intervals:
-        inside = [v for t, v in zip(times, values)
-                  if entry["start_s"] <= t < entry["end_s"] and v == v]
-        means.append(sum(inside) / len(inside) if inside else float("nan"))
-    return means

@@ -13,7 +13,7 @@ import json
 import os
 from typing import Any, Dict, List, Tuple
 
-from ..bridge.models import CONNECTED_MODELS, GAP_MODELS, SUMO_NAMES
+from ..bridge.models import CONNECTED_MODELS, GAP_MODELS, LABELS as MODEL_LABELS
 from ..outputs.drawing import COLOURS, LABELS, pyplot as _pyplot, road_title, road_words, save
 from ..outputs.names import (CAPACITY_PLOT, DIFFERENCES_PLOT, SENSITIVITY_PLOT, SWEEP,
                              SWEEP_PLOT)
@@ -39,11 +39,11 @@ def _models_of_sweep(p: Dict[str, Any]) -> str:
     if len(found) == 1:
         return models_of_run(dict(p, connected_model=found[0]))
     gap = p.get("connected_gap")
-    text = "connected %s" % ", ".join(SUMO_NAMES[m] for m in found)
+    text = "connected %s" % ", ".join(MODEL_LABELS[m] for m in found)
     if gap is not None:
-        gapped = [SUMO_NAMES[m] for m in found if m in GAP_MODELS]
+        gapped = [MODEL_LABELS[m] for m in found if m in GAP_MODELS]
         text += ", %s at %g s" % (" and ".join(gapped), gap)
-    return "; %s, common %s" % (text, SUMO_NAMES[p.get("common_model", "krauss")])
+    return "; %s, common %s" % (text, MODEL_LABELS[p.get("common_model", "krauss")])
 
 
 def _duration(p: Dict[str, Any]) -> str:
@@ -236,7 +236,7 @@ def _facet_title(facet: List[Series], models: List[str]) -> str:
     words = [others[0]] if len(others) == 1 else []
     chunk = sorted({m for _, m, _ in facet})
     if len(models) > 1 and len(chunk) < len(models):
-        words.append(", ".join(SUMO_NAMES.get(m, m) for m in chunk))
+        words.append(", ".join(MODEL_LABELS.get(m, m) for m in chunk))
     return "; ".join(words)
 
 
@@ -310,7 +310,7 @@ def _draw(pyplot: Any, entries: List[Dict[str, Any]], kinds: List[Any], kind_of:
                                       label=label_of(kind)))
         if len(models) > 1 or models != ["krauss"]:
             handles += [Line2D([], [], color="black", marker=marker[m], linestyle="none",
-                               label="connected " + SUMO_NAMES.get(m, m)) for m in models]
+                               label="connected " + MODEL_LABELS.get(m, m)) for m in models]
         if any(len({o for _, _, o in facet}) > 1 for facet in facets):
             handles += [Line2D([], [], color="black", linestyle=styles[o], label=o)
                         for o in axis.others()]
@@ -494,7 +494,7 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
                 ax.set_ylabel("discharge, veh/h")
                 name = "connected share %g" % share
                 if len(chunks) > 1:
-                    name += " (%s)" % ", ".join([SUMO_NAMES.get(m, m) for m in chunk
+                    name += " (%s)" % ", ".join([MODEL_LABELS.get(m, m) for m in chunk
                                                  if len(models) > 1] + [level] * bool(level))
                 ax.set_title(name, fontsize="medium")
             last = grid[r][len(shares)]
@@ -523,7 +523,7 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
                    for c in controllers]
         if len(models) > 1 or models != ["krauss"]:
             handles += [Line2D([], [], color="black", marker=marker[m], linestyle="none",
-                               label="connected " + SUMO_NAMES.get(m, m)) for m in models]
+                               label="connected " + MODEL_LABELS.get(m, m)) for m in models]
         handles += [Line2D([], [], color="black", marker="o", linestyle="none",
                            label="saturated: a capacity"),
                     Line2D([], [], color="black", marker="o", markerfacecolor="white",
