@@ -115,6 +115,23 @@ def tables(directory):
             ", ".join(flow_text(f, p) for f in e["flows"]),
             "" if e["saturated"] else " (not saturated)", several(queue, ".0f"),
             several(pre, ".0f"), several(drop, ".3f")))
+    out += ["", "The capacity drop per demand: the queue discharge (the mean over the "
+            "counted intervals with a standing queue) against the pre-queue capacity "
+            "(the best interval before the queue formed), per run; n: the runs that "
+            "have each.", ""]
+    out.append("| demand, veh/h | share | controller | queue discharge, veh/h | "
+               "pre-queue capacity, veh/h | capacity drop |")
+    out.append("|---|---|---|---|---|---|")
+    for g in result["groups"]:
+        values = [g.get(name) for name in ("bottleneck_queue_discharge_veh_h",
+                                            "bottleneck_prequeue_veh_h",
+                                            "bottleneck_capacity_drop")]
+        if not any(v and v.get("n") for v in values):
+            continue
+        out.append("| %s | %g | %s | %s |" % (
+            flow_text(g["flow"], p), g["share"], LABELS[g["controller"]],
+            " | ".join("%s (n %d)" % (cell(v, spec), v["n"] if v else 0)
+                       for v, spec in zip(values, (".0f", ".0f", ".3f")))))
     for d in result.get("capacity_differences", []):
         e = d["bottleneck_discharge_veh_h"]
         out.append("")

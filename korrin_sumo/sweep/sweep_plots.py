@@ -436,7 +436,7 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
     discharge is within 5 % of its demand is hollow (not saturated: it
     shows the demand, not a capacity).  A last panel gives the capacity
     (the curve's plateau) per controller against the share, hollow where
-    no demand saturated the road.  At most MAX_SERIES lines a panel: more
+    the controller's own discharge did not saturate there.  At most MAX_SERIES lines a panel: more
     models go into rows of their own.  Every axis of a flow starts at 0."""
     from matplotlib.lines import Line2D
     from .statistics import DISCHARGE, SATURATED
@@ -513,7 +513,7 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
                               linewidth=1.0, alpha=0.6, zorder=2)
                     for e in mine:
                         _point(last, e["share"] + shift, e[DISCHARGE], COLOURS[controller],
-                               marker[model], not e["saturated"])
+                               marker[model], not _saturated(p, groups, e))
             _share_axis(last, shares)
             last.set_ylim(0, top)
             last.set_ylabel("capacity (plateau), veh/h")
@@ -548,6 +548,18 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
         save(figure, path)
     finally:
         pyplot.close(figure)
+
+
+def _saturated(p: Dict[str, Any], groups: List[Dict[str, Any]], e: Dict[str, Any]) -> bool:
+    """Whether a capacity entry's own controller fell short of the demand
+    (by more than SATURATED) at every demand of its plateau: a capacity
+    of its own, whatever the others did."""
+    from .statistics import DISCHARGE, SATURATED
+    mine = [g for g in groups if g["controller"] == e["controller"]
+            and g["share"] == e["share"] and _model(g) == _model(e)
+            and _level(g) == _level(e) and g["flow"] in e["flows"]]
+    return bool(mine) and all(g[DISCHARGE]["mean"] < (1 - SATURATED) * _asked(p, g)
+                              for g in mine)
 
 
 def _demand_label(p: Dict[str, Any], ramp_varied: bool = False) -> str:
