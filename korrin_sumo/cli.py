@@ -488,7 +488,7 @@ def scheduler_fault(address: str) -> str:
 
 
 def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = None) -> int:
-    from .sweep.engine import Engine, SchedulerLost
+    from .sweep.engine import ClusterFault, Engine
     from .sweep.grid import Grid, SweepError, parse_against, parse_vary
     from .outputs.files import OutputError
     from .run.space import NoSpace
@@ -543,7 +543,7 @@ def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = 
                      sumo_outputs=outputs, options_text=options_text)
     except SweepError as exc:
         return _refusal(prog, exc, origin)
-    except SchedulerLost as exc:
+    except ClusterFault as exc:
         print("%s: error: %s" % (prog, exc), file=sys.stderr)
         return EXIT_FAILED
     except (NoSpace, OutputError):

@@ -34,9 +34,10 @@ def cores() -> int:
     return os.cpu_count() or 1
 
 
-class SchedulerLost(Exception):
-    """The connection to the scheduler of a sweep was lost: its runs still
-    out are Dask's no longer."""
+class ClusterFault(Exception):
+    """The cluster cannot go on with the sweep: the connection to its
+    scheduler was lost (its runs still out are Dask's no longer), or a
+    worker of other versions joined it."""
 
 
 def _quiet(name: str) -> None:
@@ -88,7 +89,7 @@ class Engine:
         from distributed.utils import LoopRunner
         if self.scheduler:
             # Dask's client logs a lost scheduler on stderr, and so on:
-            # a lost scheduler ends the sweep with one line (SchedulerLost).
+            # a lost scheduler ends the sweep with one line (ClusterFault).
             _quiet("distributed")
             try:
                 self.client = Client(self.scheduler, timeout=self.timeout,
@@ -151,12 +152,12 @@ class Engine:
                                       **options)
         return self.client.submit(task, *args, **options)
 
-    def lost(self) -> SchedulerLost:
+    def lost(self) -> ClusterFault:
         """What a run that the sweep did not cancel, cancelled, means:
         Dask's client cancels every future when its connection to the
         scheduler breaks, whether it reconnects or not."""
-        return SchedulerLost("the connection to the Dask scheduler at %s was lost"
-                             % (self.scheduler or "of the local cluster"))
+        return ClusterFault("the connection to the Dask scheduler at %s was lost"
+                            % (self.scheduler or "of the local cluster"))
 
     def where(self) -> str:
         workers = len(self.client.scheduler_info().get("workers", {}))

@@ -25,7 +25,8 @@ from ..outputs.folder import Folder, FolderError
 from ..outputs.names import GRID_PLAN, SWEEP, SWEEP_OPTIONS
 from ..run import space
 from ..run.parameters import Parameters
-from .engine import Engine, SchedulerLost
+from .engine import ClusterFault, Engine
+from .versions import VersionMismatch
 from .failures import error_text
 from .grid import Grid, SweepError, first_difference
 from .ledger import (PARAMETER_COLUMNS, Ledger, Row, failed, key, make_row, parameters,
@@ -174,6 +175,8 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
             p = futures.pop(future)
             if future.status == "cancelled":
                 raise engine.lost()
+            if future.status == "error" and isinstance(future.exception(), VersionMismatch):
+                raise ClusterFault(str(future.exception()))     # a worker that joined later
             more = submit()
             if more is not None:
                 waiting.add(more)
@@ -194,9 +197,9 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
             engine.client.cancel(list(futures))
         except Exception:
             pass
-    except SchedulerLost as exc:
-        raise SchedulerLost("%s; %d of %d runs are in %s, go on with --resume"
-                            % (exc, len(rows), len(grid.runs()), ledger.path)) from None
+    except ClusterFault as exc:
+        raise ClusterFault("%s; %d of %d runs are in %s, go on with --resume"
+                           % (exc, len(rows), len(grid.runs()), ledger.path)) from None
     finally:
         ledger.close()
         if bar is not None:
