@@ -9,6 +9,7 @@ from ..options import before
 from ..bridge import profiles
 from ..outputs.drawing import png, pyplot as _pyplot, road_title, road_words, run_words
 from ..units import KMH, crossing_s
+from .step_lines import StepLines
 
 
 def _settled(summary: Dict[str, Any]) -> Tuple[float, str]:
@@ -30,17 +31,13 @@ def _settled(summary: Dict[str, Any]) -> Tuple[float, str]:
     return crossing, "fill-up"
 
 
-def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> bytes:
+def run_plot(steps: StepLines, summary: Dict[str, Any]) -> bytes:
     """The PNG of a run: the mean platoon size, the share of platoons of
     more than one vehicle (per control step and as interval means) and the
     flows per interval against the demand, each in a panel of its own; the
     warm-up (or the fill-up of the empty road) is shaded and left out of
-    the flow panel's scale."""
-    from .control import STEP_COLUMNS
+    the flow panel's scale.  `steps`: the lines steps.csv gives."""
     pyplot = _pyplot()
-    column = {name: i for i, name in enumerate(STEP_COLUMNS)}
-    counted = [row for row in rows if not row[column["skipped"]]]
-    times = [row[column["time_s"]] for row in counted]
     p = summary["parameters"]
     intervals = summary["intervals"]
     settled, before = _settled(summary)
@@ -52,12 +49,9 @@ def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> bytes:
                 (size, "intensity", "mean platoon size,\nvehicles", "tab:blue"),
                 (share, "intensity_more_2veh", "share of platoons\n> 1 vehicle",
                  "tab:purple")):
-            # A step without a platoon has no platoon figures (korrin
-            # returns 0): a gap, left out of the means as the summary does.
-            values = [row[column[name]] if row[column["platoons"]] else float("nan")
-                      for row in counted]
+            times, values = steps.line(name)
             ax.plot(times, values, color=colour, linewidth=0.6, alpha=0.45)
-            means = _interval_means(intervals, times, values)
+            means = steps.means(name)
             ax.step([i["start_s"] for i in intervals] + [end],
                     means + means[-1:], where="post", color=colour, linewidth=2)
             ax.set_ylabel(label)
@@ -129,15 +123,3 @@ def models_of_run(p: Dict[str, Any]) -> str:
     text = described(p.get("connected_model", "krauss"), p.get("connected_gap"),
                      p.get("common_model", "krauss"))
     return "; " + text if text else ""
-
-
-def _interval_means(intervals: List[Dict[str, Any]], times: List[float],
-                    values: List[Any]) -> List[float]:
-    """The mean of `values` over the control steps of each interval, NaN
-    values left out (NaN for an interval without any)."""
-    means = []
-    for entry in intervals:
-        inside = [v for t, v in zip(times, values)
-                  if entry["start_s"] <= t < entry["end_s"] and v == v]
-        means.append(sum(inside) / len(inside) if inside else float("nan"))
-    return means
