@@ -12,7 +12,6 @@ import os
 import subprocess
 from typing import Dict, List
 
-from .binding import tool
 from .errors import SumoError
 from .layouts import RAMP_EDGE, RAMP_M, Layout, STRAIGHT
 from .sumo_xml import Element, element, text
@@ -33,6 +32,9 @@ def build(directory: str, layout: Layout, speed_limit_ms: float) -> str:
     nodes = os.path.join(directory, "road.nod.xml")
     edges = os.path.join(directory, "road.edg.xml")
     net = os.path.join(directory, "road.net.xml")
+    # SUMO's binding only where the network is built: the road's constants
+    # above are read by modules that must load without it
+    from .binding import tool
     command = [tool("netconvert"), "--node-files", nodes, "--edge-files", edges]
     described = descriptions(layout, speed_limit_ms)
     for name, root in described.items():

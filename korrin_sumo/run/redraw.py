@@ -12,6 +12,7 @@ import os
 from typing import Any, Dict, List, Optional
 
 from ..outputs import files
+from ..outputs.drawing import drawn
 from ..outputs.names import RUN_PLOT, STEPS, SUMMARY, TIME_SPACE, TRAJECTORIES
 from .run_plot import run_plot
 from .step_lines import lines, rows_of
@@ -26,7 +27,7 @@ def read_steps(data: bytes) -> List[List[Any]]:
 def run_figure_files(out: str, contents: Dict[str, bytes],
                      trajectories: Optional[FigureRows] = None) -> Dict[str, bytes]:
     """plot.png and, with the rows of the trajectories it draws,
-    time-space.png, drawn from the contents of summary.json and steps.csv
+    time-space.png, each with its PDF, drawn from the contents of summary.json and steps.csv
     (paths in `out`; steps.csv read from the file there, a row at a time,
     where `contents` lacks it).  Those rows are the ones
     trajectories.csv.gz gives back (figure_rows), to the very same
@@ -41,12 +42,12 @@ def run_figure_files(out: str, contents: Dict[str, bytes],
     else:
         with open(steps_path, encoding="utf-8", newline="") as f:
             steps = lines(summary, rows_of(f))
-    drawn = {os.path.join(out, RUN_PLOT): run_plot(steps, summary)}
+    found = drawn(os.path.join(out, RUN_PLOT), run_plot(steps, summary))
     if trajectories is not None:
         from . import timespace
-        drawn[os.path.join(out, TIME_SPACE)] = timespace.time_space_png(
-            trajectories.table(), summary)
-    return drawn
+        found.update(drawn(os.path.join(out, TIME_SPACE),
+                           timespace.time_space_png(trajectories.table(), summary)))
+    return found
 
 
 def _read(path: str) -> bytes:
@@ -64,6 +65,6 @@ def run_figures(out: str) -> List[str]:
     if os.path.exists(path) and isinstance(summary, dict):
         p = summary["parameters"]
         rows = figure_rows(path, float(p["step_length"]), float(p["duration"]))
-    drawn = run_figure_files(out, dict(contents), rows)
-    files.replace_together(drawn)
-    return list(drawn)
+    found = run_figure_files(out, dict(contents), rows)
+    files.replace_together(found)
+    return list(found)

@@ -1,7 +1,7 @@
 """What plot.png draws of steps.csv, made from its rows one at a time, so
 that drawing a run of ten million steps holds no more than one of some
 thousands: the per-step lines of the platoon figures and their interval
-means.
+means, and on a road with a bottleneck the line of its queue.
 
 A run of up to POINTS control steps is drawn point by point.  A longer
 one is drawn in POINTS / 2 slices of time, each as its least and its
@@ -15,11 +15,11 @@ import bisect
 import csv
 from typing import IO, Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
-from .control import STEP_COLUMNS
+from .control import QUEUE_COLUMN as QUEUE, STEP_COLUMNS
 
 POINTS = 20_000
 PANELS = ("intensity", "intensity_more_2veh")   # the figures drawn per step
-_AT = {name: i for i, name in enumerate(STEP_COLUMNS)}
+_AT = {name: i for i, name in enumerate(STEP_COLUMNS + (QUEUE,))}
 NAN = float("nan")
 
 
@@ -57,11 +57,21 @@ class StepLines:
         self._sums = {name: [0] * len(self.intervals) for name in PANELS}
         self._counts = {name: [0] * len(self.intervals) for name in PANELS}
         self._points: Dict[str, Tuple[List[float], List[float]]] = \
-            {name: ([], []) for name in PANELS}
+            {name: ([], []) for name in PANELS + (QUEUE,)}
         # per panel, the slice in hand: its number, (t, v) least and greatest
-        self._open: Dict[str, Optional[List[Any]]] = {name: None for name in PANELS}
+        self._open: Dict[str, Optional[List[Any]]] = {name: None for name in PANELS + (QUEUE,)}
+        self.has_queue = False      # whether the rows have the queue's column
 
     def add(self, row: Sequence[Any]) -> None:
+        if len(row) > _AT[QUEUE]:
+            # the queue in every step, control skipped or not
+            self.has_queue = True
+            when, queued = row[_AT["time_s"]], float(row[_AT[QUEUE]])
+            if self._slice is None:
+                self._points[QUEUE][0].append(when)
+                self._points[QUEUE][1].append(queued)
+            else:
+                self._into_slice(QUEUE, when, queued)
         if row[_AT["skipped"]]:
             return
         t = row[_AT["time_s"]]
@@ -110,7 +120,8 @@ class StepLines:
         self._open[name] = None
 
     def line(self, name: str) -> Tuple[List[float], List[float]]:
-        """The per-step line of `name`: its times and values."""
+        """The per-step line of `name` (of PANELS, or QUEUE): its times and
+        values."""
         self._close(name)
         return self._points[name]
 
