@@ -42,6 +42,8 @@ CASES = [
      "--interval must be at most the run's duration (900 s)"),
     ("beyond the run", ["run", "--duration", "30", "--interval", "90"],
      "--interval must be at most the run's duration (60 s)"),
+    ("beyond the run", ["run", "--duration", "86400", "--interval", "0.1"],
+     "--interval must leave at most 20000 intervals in the run (at least 4.32 s in 86400 s)"),
     ("beyond the run", ["run", "--road", "incident", "--incident-to", "1e308"],
      "--incident-to must be at most the run's duration (900 s)"),
     ("beyond the run", ["sweep", "--road", "incident", "--incident-from", "700"],
