@@ -162,6 +162,14 @@ def report(out: str) -> Dict[str, Any]:
     return found
 
 
+def load(out: str) -> Dict[str, Any]:
+    """validation.json of `out`, as `report` wrote it."""
+    import json
+    with open(os.path.join(out, JSON), encoding="utf-8") as f:
+        found: Dict[str, Any] = json.load(f)
+    return found
+
+
 def _interval(m: Dict[str, Any]) -> str:
     if m["mean"] is None:
         return "–"
