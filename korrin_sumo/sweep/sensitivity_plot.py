@@ -11,6 +11,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from ..outputs.drawing import COLOURS, pyplot as _pyplot, road_title, road_words, save
 from ..measure_table import BY_NAME
+from ..options import BY_NAME as OPTIONS
 from .statistics import DISCHARGE
 
 # The dimensions that are no panel: the share is each panel's lines, the
@@ -98,7 +99,7 @@ def write_sensitivity_plot(path: str, result: Dict[str, Any],
             ax.set_xticklabels([_label(v) + (" (ref)" if v == reference else "")
                                 for v in levels], fontsize="small")
             ax.set_xlim(-0.5, len(levels) - 0.5)
-            ax.set_xlabel(option)
+            ax.set_xlabel(_axis(option, result["parameters"]))
             unit = ", " + m.shown_unit if m.shown_unit else ""
             ax.set_ylabel("%s \u2212 no control's%s" % (m.label, unit))
             ax.grid(alpha=0.3)
@@ -106,6 +107,14 @@ def write_sensitivity_plot(path: str, result: Dict[str, Any],
         save(figure, path)
     finally:
         pyplot.close(figure)
+
+
+def _axis(option: str, p: Dict[str, Any]) -> str:
+    """The x axis of an option's panel: its name and unit."""
+    if option == "control_every" and p.get("step_length"):
+        return "control_every, steps of %g s" % p["step_length"]
+    unit = OPTIONS[option].unit if option in OPTIONS else ""
+    return "%s, %s" % (option, unit) if unit else option
 
 
 def _bars(ax: Any, points: Sequence[Tuple[int, Dict[str, Any]]], shift: float, colour: str,
@@ -149,4 +158,5 @@ def _finish(figure: Any, axes: Any, result: Dict[str, Any], options: List[str],
         figure.legend(handles, labels, loc="upper center",
                       bbox_to_anchor=(0.5, 1 - 0.75 / height), fontsize="small",
                       ncol=min(len(handles), 4), frameon=False)
-    figure.tight_layout(rect=(0, 0, 1, 1 - _HEAD_IN / height))
+    figure.tight_layout()
+    figure.subplots_adjust(top=1 - _HEAD_IN / height)
