@@ -28,14 +28,6 @@ def read_sources():
     return sources
 
 
-def read_readme():
-    try:
-        with io.open(os.path.join(HERE, "README.md"), encoding="utf-8") as f:
-            return f.read()
-    except IOError:
-        return ""
-
-
 class BuildExt(build_ext):
     """Adds the flags of the compiler in use: C++17, exceptions, and no
     floating-point contraction, so that results match the interpreter's own
@@ -54,14 +46,9 @@ class BuildExt(build_ext):
         build_ext.build_extensions(self)
 
 
+# The metadata and the requirements are in setup.cfg; the version in
+# korrin_sumo/VERSION.
 setup(
-    name="korrin",
-    version="0.1.0",
-    description="Platoon lane-change and speed control for connected "
-                "vehicles in a Vissim traffic simulation",
-    long_description=read_readme(),
-    long_description_content_type="text/markdown",
-    python_requires=">=3.6",
     ext_modules=[
         Extension(
             "korrin",
@@ -74,9 +61,7 @@ setup(
     # binding (Debian's sumo package: libsumo); the module does not.
     packages=["korrin-stubs"] + find_packages(include=["korrin_sumo", "korrin_sumo.*"]),
     package_dir={"korrin-stubs": "stubs/korrin-stubs"},
-    package_data={"korrin-stubs": ["__init__.pyi"]},
-    extras_require={"sumo": ["pandas", "matplotlib", "tqdm"],
-                    "sweep": ["pandas", "matplotlib", "tqdm", "distributed", "scipy"]},
+    package_data={"korrin-stubs": ["__init__.pyi"], "korrin_sumo": ["VERSION"]},
     # `korrin-sumo run ...`, the same as `python3 -m korrin_sumo run ...`: a
     # script of our own, whose first statement holds Ctrl-C (the wrapper
     # pip makes of an entry point imports re first); on Windows, where
@@ -86,9 +71,4 @@ setup(
     if os.name == "nt" else {},
     cmdclass={"build_ext": BuildExt},
     zip_safe=False,
-    classifiers=[
-        "Programming Language :: C++",
-        "Programming Language :: Python :: 3",
-        "Programming Language :: Python :: Implementation :: CPython",
-    ],
 )

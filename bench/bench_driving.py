@@ -1,5 +1,5 @@
 """What the road's speeds and the meanings of the Speed and DesLane writes
-do to the default run's results, as the README's tables give them.
+do to the default run's results, as the tables of docs/vehicle-models.md give them.
 
     .venv/bin/python bench/bench_driving.py [--part NAME] [--seeds 1-3] [--jobs N]
 
@@ -8,7 +8,7 @@ defaults but for what the table varies, and the figures come from its
 summary (after the warm-up, as summary.json gives them); the lane-change
 table adds what SUMO's own lane-change output says of the same run
 (--sumo-outputs lanechange), over the same counted time.  Each table is
-printed as the README's Markdown rows.
+printed as those tables' Markdown rows.
 
 Parts (all by default):
 

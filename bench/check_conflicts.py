@@ -218,7 +218,7 @@ def main() -> int:
     parser.add_argument("--speed-limit", type=float, default=120.0)
     parser.add_argument("--warmup", type=float, default=60.0,
                         help="seconds left out (60: the default then of the figures in the "
-                        "README)")
+                        "docs/reference/measures.md)")
     parser.add_argument("--stops", type=float, default=0.0,
                         help="stop a vehicle dead every S seconds (0: none)")
     parser.add_argument("--threshold", type=float, default=1.5,

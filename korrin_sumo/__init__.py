@@ -57,14 +57,25 @@ if TYPE_CHECKING:
     from .bridge.objects import Root
 
 __all__ = ["BridgeError", "open_road"]
-__version__ = "0.1.0"
+
+
+def _version() -> str:
+    """The package's version, kept in one place (the file VERSION, which
+    setup.cfg reads too)."""
+    import os
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "VERSION"),
+              encoding="ascii") as f:
+        return f.read().strip()
+
+
+__version__ = _version()
 
 
 def open_road(**options: Any) -> "Root":
     """Starts the road and returns its root object.
 
     Every keyword is an option of the road (`options.ROAD_OPTIONS`, the
-    README's table: the options of `run` marked "road"), with the same
+    documentation's options table: the options of `run` marked "road"), with the same
     name, default and range as `run`'s, but for the meaning of a "Speed"
     write, which is the commercial model's (instant) unless asked:
 

@@ -1,4 +1,4 @@
-"""The command line: python3 -m korrin_sumo run|sweep|plot ..."""
+"""The command line: korrin-sumo run|sweep|plot ... (python3 -m korrin_sumo)."""
 
 from __future__ import annotations
 
@@ -6,7 +6,7 @@ import argparse
 import os
 import re
 import sys
-from typing import TYPE_CHECKING, Any, List, NoReturn, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, NoReturn, Optional, Tuple
 
 from .options import PARAMETERS, OptionError, add_flags, shown
 
@@ -20,6 +20,10 @@ from . import interrupts
 EXIT_FAILED = 1
 EXIT_USAGE = 2
 
+EXIT_CODES = """exit status: 0 done; 1 failed (SUMO, a full disk, a sweep's failed runs);
+2 a bad argument or options file, or DIR in use, before anything runs;
+130 Ctrl-C; 143 SIGTERM."""
+
 
 class _Parser(argparse.ArgumentParser):
     """argparse with a one-line error message."""
@@ -28,27 +32,83 @@ class _Parser(argparse.ArgumentParser):
         self.exit(EXIT_USAGE, "%s: error: %s\n" % (self.prog, message))
 
 
-def parser() -> argparse.ArgumentParser:
-    top = _Parser(prog="korrin_sumo", description="korrin on the SUMO road")
+def program(argv0: Optional[str] = None) -> str:
+    """The program's name as it was called: korrin-sumo (the console
+    command), or korrin_sumo for python3 -m korrin_sumo and for a program
+    that calls main()."""
+    name = os.path.basename(sys.argv[0] if argv0 is None else argv0)
+    for suffix in (".exe", "-script.pyw", "-script.py"):    # Windows' launchers
+        if name.lower().endswith(suffix):
+            name = name[:-len(suffix)]
+    # A command of ours (korrin-sumo, or a copy of it under another name
+    # of ours); anything else is python3 -m korrin_sumo, or a program that
+    # calls main() itself.
+    if name.startswith("korrin") and not name.endswith(".py"):
+        return name
+    return "korrin_sumo"
+
+
+def parser(prog: str = "korrin-sumo") -> argparse.ArgumentParser:
+    return _parsers(prog)[0]
+
+
+def _parsers(prog: str) -> Tuple[argparse.ArgumentParser, Dict[str, argparse.ArgumentParser]]:
+    """The command line's parser, and its commands' by name."""
+    from . import __version__
+    top = _Parser(prog=prog, description="korrin on the SUMO road", epilog=EXIT_CODES)
+    top.add_argument("--version", action="version", version="%(prog)s " + __version__)
     commands = top.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
     run = commands.add_parser("run", help="one run of the road",
+                              usage="%(prog)s [--config FILE] [options]", epilog=EXIT_CODES,
                               description="One run of the two-lane road with korrin in "
                                           "control, without control, or with SUMO's "
                                           "platoon manager simpla (--controller).")
+    _config_flags(run, "run", "options.toml")
     add_flags(run, "run")
     plot = commands.add_parser(
-        "plot", help="redraw the figures of a run or a sweep",
+        "plot", help="redraw the figures of a run or a sweep", epilog=EXIT_CODES,
         description="Redraws every figure of the run or sweep in DIR from the files "
                     "there, without running anything.")
     plot.add_argument("dir", metavar="DIR", help="the --out directory of a run or sweep")
     sweep = commands.add_parser(
-        "sweep", help="a grid of runs on Dask",
+        "sweep", help="a grid of runs on Dask", epilog=EXIT_CODES,
+        usage="%(prog)s [--config FILE] [options]",
         description="Every connected share x seed, once per controller, on the same "
                     "traffic per seed, on a local cluster of worker processes or on an "
                     "existing Dask cluster (--scheduler).")
+    _config_flags(sweep, "sweep", "sweep.toml")
     add_flags(sweep, "sweep")
-    return top
+    return top, {"run": run, "sweep": sweep, "plot": plot}
+
+
+def _config_flags(parser: argparse.ArgumentParser, command: str, written: str) -> None:
+    parser.add_argument("--config", metavar="FILE",
+                        help="take every option from the TOML file FILE (DIR/%s of an "
+                             "earlier %s, say); flags given beside it take the place of "
+                             "its values" % (written, command))
+    parser.add_argument("--save-config", metavar="FILE",
+                        help="write every option, defaults included, into FILE as --config "
+                             "takes it, and end without running")
+
+
+def _parse(argv: List[str], prog: str) -> Tuple[argparse.Namespace, Dict[str, str]]:
+    """The command line, with the options of --config's file beneath its
+    flags; and where each option that came from the file is in it
+    ("FILE, line N").  ConfigError for a file that cannot be taken."""
+    from . import configfile
+    top, commands = _parsers(prog)
+    arguments = top.parse_args(argv)
+    config = getattr(arguments, "config", None)
+    if config is None:
+        return arguments, {}
+    loaded = configfile.load(config, arguments.command)
+    top, commands = _parsers(prog)
+    commands[arguments.command].set_defaults(**loaded.values)
+    arguments = top.parse_args(argv)
+    origin = {name: loaded.where(name) for name, value in loaded.values.items()
+              if getattr(arguments, name, None) == value}
+    return arguments, origin
 
 
 def _check_simpla(controllers: List[str]) -> None:
@@ -72,17 +132,24 @@ def main(argv: Optional[List[str]] = None) -> int:
 
 
 def _main(argv: Optional[List[str]]) -> int:
-    prog = "korrin_sumo"
+    prog = program()
     try:
         interrupts.check()      # one that came while the command line loaded
-        arguments = parser().parse_args(_list_values(sys.argv[1:] if argv is None else argv))
-        prog = "korrin_sumo %s" % arguments.command
+        given = _list_values(sys.argv[1:] if argv is None else argv)
+        from .configfile import ConfigError
+        try:
+            arguments, origin = _parse(given, prog)
+        except ConfigError as exc:
+            command = next((a for a in given if a in ("run", "sweep")), "")
+            print("%s %s: error: %s" % (prog, command, exc), file=sys.stderr)
+            return EXIT_USAGE
+        prog = "%s %s" % (prog, arguments.command)
         if arguments.command == "sweep":
-            status = _sweep(arguments, prog)
+            status = _sweep(arguments, prog, origin)
         elif arguments.command == "plot":
             status = _plot(arguments, prog)
         else:
-            status = _run(arguments, prog)
+            status = _run(arguments, prog, origin)
         if interrupts.received() is not None and status < 128:
             interrupts.check()     # one that was swallowed on the way
         return status
@@ -166,9 +233,14 @@ def _list_values(argv: List[str]) -> List[str]:
     return found
 
 
-def _refusal(prog: str, exc: Exception) -> int:
-    """One line for a refused option; the usage exit status."""
+def _refusal(prog: str, exc: Exception, origin: Optional[Dict[str, str]] = None) -> int:
+    """One line for a refused option, naming the options file and its line
+    where the value came from there (`origin`); the usage exit status."""
     text = exc.on_command_line() if isinstance(exc, OptionError) else str(exc)
+    flag = re.match(r"--([\w-]+)", text)
+    if flag and origin and flag.group(1).replace("-", "_") in origin:
+        name = flag.group(1).replace("-", "_")
+        text = "%s: %s%s" % (origin[name], name, text[flag.end():])
     print("%s: error: %s" % (prog, text), file=sys.stderr)
     return EXIT_USAGE
 
@@ -265,7 +337,24 @@ def _trajectories(a: argparse.Namespace, step_length: float
     return options
 
 
-def _run(a: argparse.Namespace, prog: str) -> int:
+def _options_text(a: argparse.Namespace, command: str, **values: Any) -> str:
+    """The options file of the command `a` gives (`values` in the place of
+    its own)."""
+    from . import __version__, configfile
+    given = dict(vars(a), **values)
+    return configfile.dump(given, command, __version__)
+
+
+def _save_config(prog: str, path: str, text: str) -> int:
+    from .outputs import files
+    try:
+        files.write_text(path, text)
+    except OSError as exc:
+        return _unwritable(prog, path, exc)
+    return 0
+
+
+def _run(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = None) -> int:
     from .outputs import files
     from .run.parameters import resolved
     p = _parameters(a)
@@ -280,7 +369,11 @@ def _run(a: argparse.Namespace, prog: str) -> int:
         trajectories, live = _views(a, p.step_length, p.duration)
         outputs = _sumo_outputs(a)
     except (ValueError, RuntimeError) as exc:
-        return _refusal(prog, exc)
+        return _refusal(prog, exc, origin)
+    # What makes this run again: every option as the run takes it.
+    options_text = _options_text(a, "run", **p.as_dict())
+    if a.save_config is not None:
+        return _save_config(prog, a.save_config, options_text)
     made: List[str] = []
     shots = a.screenshots
     if shots and not _inside(shots, a.out):
@@ -300,7 +393,7 @@ def _run(a: argparse.Namespace, prog: str) -> int:
                 from .run.views import Views
                 summary = simulation.execute(p, a.out, progress=True,
                                              views=Views(trajectories, live, outputs),
-                                             folder=folder)
+                                             folder=folder, options_text=options_text)
         except FolderError as exc:
             return _refusal(prog, exc)
     except BaseException:
@@ -388,7 +481,7 @@ def scheduler_fault(address: str) -> str:
     return ""
 
 
-def _sweep(a: argparse.Namespace, prog: str) -> int:
+def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = None) -> int:
     from .sweep.engine import Engine
     from .sweep.grid import Grid, SweepError, parse_against, parse_vary
     from .outputs.files import OutputError
@@ -401,20 +494,37 @@ def _sweep(a: argparse.Namespace, prog: str) -> int:
         _check_engine(a)
         # share, seed, controller and connected model: the grid's, one per run;
         # the demands, where --flows gives them, and every option --vary names
-        dimensions = parse_vary(a.vary or (), {
-            "shares": a.shares, "seeds": a.seeds, "controllers": a.controllers,
-            "connected_models": a.connected_models, "flows": a.flows})
+        short = {"shares": a.shares, "seeds": a.seeds, "controllers": a.controllers,
+                 "connected_models": a.connected_models, "flows": a.flows}
+        for name, text in short.items():
+            if origin and name in origin and text is not None:
+                # a list of the options file refused with its place there
+                try:
+                    parse_vary((), {name: text})
+                except (SweepError, ValueError) as exc:
+                    raise SweepError("%s: %s: %s" % (origin[name], name, exc)) from None
+        dimensions = parse_vary(a.vary or (), short)
         grid = Grid(_parameters(a), dimensions)
         grid.against = parse_against(a.against or (), grid)
         _check_simpla(grid.controllers)
+        grid.check()
     except (SweepError, ValueError) as exc:
-        return _refusal(prog, exc)
+        return _refusal(prog, exc, origin)
+    # The road's geometry and the warm-up as every run takes them (the time
+    # gap stays unset where it is: it depends on the grid's models).
+    from .run.parameters import resolved
+    filled = resolved(grid.road).as_dict()
+    options_text = _options_text(a, "sweep", **{
+        o.name: filled[o.name] for o in PARAMETERS
+        if getattr(a, o.name, None) is None and o.name != "connected_gap"})
+    if a.save_config is not None:
+        return _save_config(prog, a.save_config, options_text)
     try:
         return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
                      resume=a.resume, progress=True, trajectories=trajectories,
-                     sumo_outputs=outputs)
+                     sumo_outputs=outputs, options_text=options_text)
     except SweepError as exc:
-        return _refusal(prog, exc)
+        return _refusal(prog, exc, origin)
     except (NoSpace, OutputError):
         raise                   # one line and exit status 1, from main() as for a run
     except OSError as exc:

@@ -5,8 +5,8 @@ and keys, runs.csv's columns (section_key, such as totals_travel_time_s)
 and the names an older runs.csv is read with, the sweep's statistics (the
 measures it compares, their labels, units, ranges and formats), the
 figures' axis labels, the formats of the printed summary and the table of
-measures in the documentation (`markdown`; a test holds the page against
-it).
+measures in the documentation (`markdown`, which the site puts on its
+page, docs/reference/measures.md, when it is built).
 
 To add a measure:
 
@@ -17,9 +17,8 @@ To add a measure:
    the sweep to compare it, and its range (`low`, `high`);
 2. compute it where its section is made (run/effectiveness.py from the
    bridge's figures, or the run's step table for `means` and `counts`);
-3. put its row into docs/measures.md: `python3 -m unittest
-   tests.test_measure_table` shows the table as it must be where the
-   page's differs; and test what it measures.
+3. test what it measures (the documentation's table takes its row from
+   the table when the site is built).
 
 A run's outputs gain the measure, so tests/test_sumo_outputs.py's
 references are made anew (that module says how).

@@ -3,15 +3,18 @@
 `OPTIONS` below is the one table.  From it come the command line's flags
 (`run` and `sweep`), `open_road`'s keywords, the fields of `RoadOptions`
 (the road) and of `run.parameters.Parameters` (a run), summary.json's
-`parameters`, runs.csv's parameter columns, the range checks and the
-README's option tables (a test holds the README against `markdown`).
+`parameters`, runs.csv's parameter columns, the range checks, the groups
+of the help and of the options files (`topic`) and the documentation's
+option tables (`markdown`, which the site puts on its pages when it is
+built).
 
 To add an option of the road:
 
 1. add an `Option(...)` to `OPTIONS`, with `where=ROAD`: its name (the
    Python name; the flag is `--` and the name with dashes), its type, its
    default, its unit, its range (`low`, `high`, `low_open`) or `choices`,
-   or a `rule` of its own, and `help`, the README's text for it.  Its place
+   or a `rule` of its own, and `help`, the documentation's text for it (a
+   link in it is to a page of the site: `runs.md#limits`).  Its place
    in `OPTIONS` is its place in summary.json's `parameters` and in
    runs.csv: put it after the options there are (before `out`), so that
    the files of the others keep their order;
@@ -20,9 +23,9 @@ To add an option of the road:
    resumes (runs that were made so count as made with that value);
 3. read it where the road uses it: `options.NAME` of the `RoadOptions`
    the bridge gets;
-4. put its row into the README's table of `run`'s options:
-   `python3 -m unittest tests.test_options` shows the tables as they must
-   be where the README's differ; and test what the option does.
+4. where its group in the help is not that of its `where`, name it in
+   `_TOPIC_OF`; and test what the option does.  The options reference of
+   the site and the options files take it from the table.
 
 An option of a run (`where=RUN`) is the same, read from `Parameters`; an
 output option (`where=OUTPUT`) or a sweep's own (`where=SWEEP`) is a flag
@@ -32,6 +35,7 @@ only, and the command reads it where it acts on it.
 from __future__ import annotations
 
 import math
+import re
 from dataclasses import dataclass, field, fields as fields_of, make_dataclass
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, Optional, Tuple, TypeVar
 
@@ -151,7 +155,7 @@ class Option:
     name: str                      # share, speed_limit: the flag is --share, --speed-limit
     type: type                     # of the value: int, float, str, bool
     default: Any
-    help: str                      # what it is, as the README says it (markdown)
+    help: str                      # what it is, as the documentation says it (markdown)
     where: str = ROAD              # ROAD, RUN, OUTPUT or SWEEP
     unit: str = ""                 # of the value: km/h, s, m, veh/h
     low: Optional[float] = None    # the range: from low (above low where low_open) ...
@@ -162,7 +166,7 @@ class Option:
     before: Any = UNSET            # what runs made before the option existed did
     commands: Tuple[str, ...] = ("run", "sweep")   # the commands that take the flag
     metavar: Optional[str] = None
-    shown: Optional[str] = None    # the default as the README shows it
+    shown: Optional[str] = None    # the default as the documentation shows it
     sweep_default: Any = UNSET     # the sweep's default, where it is another
     # open_road's default, where it is another: a script written for the
     # commercial simulator gets the commercial model's meanings
@@ -426,7 +430,7 @@ OPTIONS: Tuple[Option, ...] = (
     Option("flow", profiles.Flow, 1800.0, "vehicles per hour over both lanes (Poisson "
            "arrivals), or a profile `Q1@T1,Q2@T2,...`: Q veh/h from T s on, the times "
            "increasing from 0 (`3600@0,1800@600`); at most 10000 veh/h, about twice what "
-           "the road can take (see [Limits](#limits))", unit="veh/h", rule=_flow,
+           "the road can take (see [Limits](runs.md#limits))", unit="veh/h", rule=_flow,
            metavar="Q"),
     Option("length", float, 2000.0, "length of the road, 100 m to 100 km", unit="m", low=100,
            high=MAX_LENGTH_M, metavar="M"),
@@ -450,8 +454,8 @@ OPTIONS: Tuple[Option, ...] = (
            shown=""),
     Option("speed_limit", float, 108.0, "the road's speed limit: korrin's own aim, so "
            "that the road's speed does not decide the comparison (a faster road: "
-           "[below](#speeds-korrins-108-kmh-on-a-faster-road))", unit="km/h", low=10,
-           high=200, metavar="KMH", before=120.0),
+           "[below](vehicle-models.md#speeds-korrins-108-kmh-on-a-faster-road))",
+           unit="km/h", low=10, high=200, metavar="KMH", before=120.0),
     Option("speed_spread", float, 0.1, "standard deviation of the vehicles' "
            "desired-speed factor; SUMO's default", low=0, high=0.5, metavar="SD",
            before=0.1),
@@ -482,7 +486,8 @@ OPTIONS: Tuple[Option, ...] = (
            "a platoon, its own or the type's mean", where=RUN, choices=SIMPLA_FACTORS,
            metavar="own|reset", before="own", controllers=("simpla",)),
     Option("road", str, layouts.STRAIGHT, "the road: `straight` (two lanes), `lane-drop`, "
-           "`on-ramp` or `incident` (see [Roads with a bottleneck](#roads-with-a-bottleneck))",
+           "`on-ramp` or `incident` (see [Roads with a bottleneck]"
+           "(roads.md#roads-with-a-bottleneck))",
            choices=layouts.ROADS, metavar="ROAD", before=layouts.STRAIGHT),
     Option("drop_lane", int, None, "lane-drop: the lane that ends, 1 (the right) or 2",
            rule=_geometry("drop_lane"), metavar="1|2", before=None),
@@ -524,8 +529,8 @@ OPTIONS: Tuple[Option, ...] = (
            shown="the first value"),
     Option("connected_model", str, "krauss", "the connected vehicles' car-following "
            "model, SUMO's: `krauss` (SUMO's default), `idm`, `acc` or `cacc` (see "
-           "[Car-following models](#car-following-models---connected-model---connected-gap"
-           "---common-model))", choices=models.CONNECTED_MODELS, metavar="MODEL",
+           "[Car-following models](vehicle-models.md#car-following-models-connected-model-"
+           "connected-gap-common-model))", choices=models.CONNECTED_MODELS, metavar="MODEL",
            before="krauss",
            grid=Grid("connected_models", "krauss", "the connected vehicles' car-following "
                      "models, each of `krauss`, `idm`, `acc` and `cacc`")),
@@ -594,6 +599,34 @@ OPTIONS: Tuple[Option, ...] = (
 )
 
 BY_NAME: Dict[str, Option] = {o.name: o for o in OPTIONS}
+
+# The groups of the command line's help and of the options files, in their
+# order, each with its title; an option is in the group of its `where`
+# unless the table below puts it in another.
+TOPICS: Dict[str, str] = {
+    "road": "its geometry, its speed limit and its bottleneck",
+    "traffic": "its demand, its connected share and its seed",
+    "vehicles": "their car-following models and what a write means to them",
+    "control": "who controls the connected vehicles, and how often",
+    "outputs": "what is measured, written and shown",
+    "engine": "the simulation's steps and the sweep's workers",
+}
+_BY_WHERE = {ROAD: "road", RUN: "control", OUTPUT: "outputs", SWEEP: "engine"}
+_TOPIC_OF = {name: group for group, names in (
+    ("traffic", ("share", "seed", "flow", "ramp_flow", "speed_spread", "flows")),
+    ("vehicles", ("connected_model", "connected_gap", "common_model", "speed_writes",
+                  "lane_change_s", "lane_hold")),
+    ("control", ("korrin_acts",)),
+    ("outputs", ("interval", "warmup")),
+    ("engine", ("duration", "step_length", "collision_check")),
+) for name in names}
+
+
+def topic(o: Option) -> str:
+    """The group of the option `o` in the help and in the options files."""
+    return _TOPIC_OF.get(o.name, _BY_WHERE[o.where])
+
+
 ROAD_OPTIONS = tuple(o for o in OPTIONS if o.where == ROAD)
 PARAMETERS = tuple(o for o in OPTIONS if o.parameter)
 GRID = tuple(o for o in OPTIONS if o.grid is not None)
@@ -703,26 +736,32 @@ else:
 # -- the command line --------------------------------------------------------
 
 def plain(text: str) -> str:
-    """The README's text of an option as the command line's help shows it."""
+    """The documentation's text of an option as the command line's help
+    shows it: no code marks, a link's text alone."""
+    text = re.sub(r"\[([^]]*)\]\([^)]*\)", r"\1", text)
     return text.replace("`", "").replace("%", "%%")
 
 
 def add_flags(parser: Any, command: str) -> None:
-    """The flags of `command` (run or sweep) on an argparse parser."""
+    """The flags of `command` (run or sweep) on an argparse parser, in the
+    groups of `TOPICS`."""
     groups: Dict[str, Any] = {}
+    topics = {name: parser.add_argument_group("%s: %s" % (name, text))
+              for name, text in TOPICS.items()}
     for o in OPTIONS:
         if o.grid is not None and command == "sweep":
             # None where not given: the grid's default unless --vary names it
-            parser.add_argument("--" + o.grid.name.replace("_", "-"), default=None,
-                                metavar=o.grid.metavar,
-                                help="%s (default %s)" % (plain(o.grid.help), o.grid.default))
+            topics[topic(o)].add_argument(
+                "--" + o.grid.name.replace("_", "-"), default=None,
+                metavar=o.grid.metavar,
+                help="%s (default %s)" % (plain(o.grid.help), o.grid.default))
             continue
         if command not in o.commands:
             continue
-        target = parser
+        target = topics[topic(o)]
         if o.group:
             if o.group not in groups:
-                groups[o.group] = parser.add_mutually_exclusive_group()
+                groups[o.group] = target.add_mutually_exclusive_group()
             target = groups[o.group]
         text = plain(o.sweep_help if command == "sweep" and o.sweep_help else o.help)
         if o.same_as is not None:
@@ -745,7 +784,7 @@ def add_flags(parser: Any, command: str) -> None:
                             metavar=o.metavar, help=text + unit + default, **extra)
 
 
-# -- the README's tables ------------------------------------------------------
+# -- the documentation's tables ----------------------------------------------
 
 _GEOMETRY_FIELDS = frozenset(f.name for f in fields_of(layouts.Geometry))
 
@@ -778,7 +817,7 @@ def _row(cells: Iterable[str]) -> str:
 
 
 def markdown(command: str) -> str:
-    """The README's table of the options of `command`: for run every
+    """The documentation's table of the options of `command`: for run every
     option it takes; for sweep those that are the sweep's own or differ
     from run's (the grid's lists, other defaults)."""
     lines = [_row(("option", "default", "unit", "applies to", "meaning")), "|---|---|---|---|---|"]

@@ -16,11 +16,13 @@ class MeasureTableTest(unittest.TestCase):
         from korrin_sumo import measure_table
         cls.table = measure_table
 
-    def test_the_documentation_holds_the_table(self):
-        with open(os.path.join(ROOT, "docs", "measures.md"), encoding="utf-8") as f:
+    def test_the_documentation_shows_the_table(self):
+        # The site puts the table on the page when it is built
+        # (tools/mkdocs_hooks.py; tests.test_docs checks the page built).
+        with open(os.path.join(ROOT, "docs", "reference", "measures.md"),
+                  encoding="utf-8") as f:
             page = f.read()
-        table = self.table.markdown()
-        self.assertTrue(table in page, "docs/measures.md's table must be:\n\n%s" % table)
+        self.assertIn("\n<!-- table: measures -->\n", page)
 
     def test_each_measure_once_and_the_compared_in_one_order(self):
         names = [m.name for m in self.table.MEASURES]

@@ -1,6 +1,7 @@
 """The option table against what is made from it and what holds it back:
-the README's tables, the command line, open_road, and runs.csv files
-written before an option existed."""
+the command line, open_road, and runs.csv files written before an option
+existed.  The documentation's tables are made from it when the site is
+built (tools/mkdocs_hooks.py, tests/test_docs.py)."""
 
 import os
 import sys
@@ -21,14 +22,6 @@ class OptionTableTest(unittest.TestCase):
     def setUpClass(cls):
         from korrin_sumo import options
         cls.options = options
-
-    def test_readme_tables_are_the_tables_of_the_declarations(self):
-        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
-        for command in ("run", "sweep"):
-            table = self.options.markdown(command)
-            self.assertTrue(table in readme, "the README's table of %s's options must be:"
-                            "\n\n%s" % (command, table))
 
     def test_every_new_parameter_says_what_older_runs_did(self):
         without = {o.name for o in self.options.PARAMETERS if o.before is self.options.UNSET}

@@ -79,7 +79,7 @@ class FullDisks(unittest.TestCase):
         self.assertEqual(code, 1, printed + err)
         self.assertEqual(err, "korrin_sumo sweep: error: not enough space in %s for the "
                               "outputs; free some space and go on with --resume\n" % out)
-        self.assertEqual(sorted(os.listdir(out)), ["grid.json", "runs.csv", "sumo"])
+        self.assertEqual(sorted(os.listdir(out)), ["grid.json", "runs.csv", "sumo", "sweep.toml"])
         with open(os.path.join(out, "runs.csv")) as f:
             self.assertNotIn("Errno", f.read())
         self.assertEqual(os.listdir(self.scratch), [])

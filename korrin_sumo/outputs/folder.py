@@ -1,9 +1,10 @@
 """The output folder DIR of a run or a sweep: held by one process at a
 time, and for a run replaced as a whole.
 
-The lock is an flock on a file beside DIR (".NAME.korrin-lock"): the
-system releases it when its process ends, however it ends, so a killed
-run leaves nothing held.  A second process asking for the same DIR is
+The lock is the system's lock of a file beside DIR (".NAME.korrin-lock":
+flock on POSIX systems, a locked byte on Windows): the system releases it
+when its process ends, however it ends, so a killed run leaves nothing
+held.  A second process asking for the same DIR is
 refused at once.
 
 A run writes everything it makes (whatever files: those of the run, of
@@ -21,12 +22,16 @@ the instant between the two renames, absent).
 from __future__ import annotations
 
 import errno
-import fcntl
 import hashlib
 import os
 import shutil
 import stat
-from typing import List, Optional
+from typing import Any, List, Optional
+
+try:
+    import fcntl
+except ImportError:             # Windows: msvcrt's locks instead
+    fcntl = None                # type: ignore[assignment]  # the module or None
 
 from .. import interrupts
 from . import files
@@ -36,6 +41,9 @@ NAME_MAX = 255            # bytes of a file's name (Linux's file systems)
 # What marks a folder as a run's outputs (every run writes it).
 RUN_MARK = "summary.json"
 SWEEP_MARK = "runs.csv"
+# Windows locks a byte range, and a locked byte cannot be read by others:
+# the byte locked lies far past the holder's pid, which others read.
+_LOCKED_BYTE = 1 << 20
 
 
 class FolderError(Exception):
@@ -129,12 +137,14 @@ class Folder:
     def _take_lock(self) -> None:
         path = self.side(LOCK)
         while True:
-            fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666 & ~files.umask())
+            fd = os.open(path, os.O_RDWR | os.O_CREAT | getattr(os, "O_CLOEXEC", 0),
+                         0o666 & ~files.umask())
             try:
-                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                _lock(fd)
             except OSError as exc:
                 os.close(fd)
-                if exc.errno not in (errno.EWOULDBLOCK, errno.EAGAIN, errno.EACCES):
+                if exc.errno not in (errno.EWOULDBLOCK, errno.EAGAIN, errno.EACCES,
+                                     errno.EDEADLK):
                     raise
                 raise FolderError("%s is in use by another korrin_sumo process%s: wait "
                                   "for it to end%s"
@@ -223,14 +233,39 @@ class Folder:
         if self._lock is not None:
             path = self.side(LOCK)
             try:
-                if os.path.samestat(os.fstat(self._lock), os.stat(path)):
-                    os.unlink(path)
+                same = os.path.samestat(os.fstat(self._lock), os.stat(path))
             except OSError:
-                pass
+                same = False
+            if same and os.name == "posix":
+                _unlink(path)
             os.close(self._lock)
             self._lock = None
+            if same and os.name != "posix":
+                # Windows removes no file that is open, so the lock file goes
+                # once closed, unless another process has it open meanwhile
+                # (whose own release removes it then).
+                _unlink(path)
         files.remove_if_empty(self._made)
         self._made = []
+
+
+def _lock(fd: int) -> None:
+    """The system's lock of the open file `fd`, at once or OSError."""
+    if fcntl is not None:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return
+    import importlib
+    msvcrt: Any = importlib.import_module("msvcrt")
+    os.lseek(fd, _LOCKED_BYTE, os.SEEK_SET)
+    msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
+    os.lseek(fd, 0, os.SEEK_SET)
+
+
+def _unlink(path: str) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 def _holder(lock: str) -> str:

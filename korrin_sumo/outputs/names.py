@@ -11,6 +11,7 @@ SIMPLA_CONFIG = "simpla.cfg.xml"
 TRAJECTORIES = "trajectories.csv.gz"
 TIME_SPACE = "time-space.png"
 SUMO_FOLDER = "sumo"                  # SUMO's own outputs (--sumo-outputs)
+OPTIONS_FILE = "options.toml"         # every option of the run (--config takes it)
 
 # A sweep's
 RUNS = "runs.csv"
@@ -20,6 +21,7 @@ SWEEP_PLOT = "sweep.png"
 DIFFERENCES_PLOT = "sweep-differences.png"
 CAPACITY_PLOT = "sweep-capacity.png"
 SENSITIVITY_PLOT = "sweep-sensitivity.png"
+SWEEP_OPTIONS = "sweep.toml"          # every option of the sweep (--config takes it)
 TRAJECTORY_FOLDER = "trajectories"    # every run's trajectories file
 
 

@@ -41,7 +41,7 @@ FACTORS = ("own", "reset")
 
 @dataclass(frozen=True)
 class Settings:
-    """The choices of a simpla run (see the README for why)."""
+    """The choices of a simpla run (docs/runs.md gives why)."""
     headway_s: float = 0.5        # followers' desired time headway (SUMO's tau)
     join_s: float = 1.5           # the time gap within which a vehicle joins the one ahead
     catchup_speed: float = 1.1    # speed factor of a platoon catching up

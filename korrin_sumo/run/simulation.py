@@ -21,7 +21,7 @@ from ..bridge.road import Listener, Road
 from .. import interrupts
 from ..outputs import files
 from ..outputs.folder import Folder
-from ..outputs.names import LOG, SIMPLA_CONFIG, STEPS, SUMMARY
+from ..outputs.names import LOG, OPTIONS_FILE, SIMPLA_CONFIG, STEPS, SUMMARY
 from . import space
 from .effectiveness import counted_from, sections, totals
 from .parameters import Parameters, check, first_counted_interval, resolved
@@ -32,7 +32,8 @@ from .views import Views
 
 
 def execute(p: Parameters, out: str, progress: bool = False,
-            views: Optional[Views] = None, folder: Optional[Folder] = None) -> Dict[str, Any]:
+            views: Optional[Views] = None, folder: Optional[Folder] = None,
+            options_text: Optional[str] = None) -> Dict[str, Any]:
     """Runs the road and writes steps.csv, summary.json, korrin.log and
     plot.png into `out` (and what `views` adds: trajectories.csv.gz,
     time-space.png; and simpla.cfg.xml for a simpla run); returns the
@@ -42,7 +43,8 @@ def execute(p: Parameters, out: str, progress: bool = False,
     figures are drawn from the files' own contents, read back, as
     `plot DIR` draws them.  FolderError where `out` cannot be taken,
     space.NoSpace where its disk cannot take the outputs: before SUMO
-    starts.  `folder`: `out` already taken by the caller (released here)."""
+    starts.  `folder`: `out` already taken by the caller (released here).
+    `options_text`: the run's options file, written as options.toml."""
     views = views or Views()
     with folder or Folder(out, "run") as folder:
         staging = folder.staging
@@ -52,6 +54,8 @@ def execute(p: Parameters, out: str, progress: bool = False,
         space.check(out, folder.parent,
                     need + space.sumo_needed(resolved(p), views.sumo_outputs))
         try:
+            if options_text is not None:
+                files.write_text(os.path.join(staging, OPTIONS_FILE), options_text)
             summary = _write(p, staging, progress, views)
         except space.NoSpace:
             raise

@@ -22,7 +22,7 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional,
 from .. import interrupts
 from ..outputs import files
 from ..outputs.folder import Folder, FolderError
-from ..outputs.names import GRID_PLAN, SWEEP
+from ..outputs.names import GRID_PLAN, SWEEP, SWEEP_OPTIONS
 from ..run import space
 from ..run.parameters import Parameters
 from .engine import Engine
@@ -295,10 +295,11 @@ def sweep(grid: Grid, out: str, engine: Engine, resume: bool = False,
           progress: bool = False, stream: Optional[TextIO] = None,
           task: Optional[Task] = None,
           trajectories: Optional["TrajectoryOptions"] = None,
-          sumo_outputs: Sequence[str] = ()) -> int:
+          sumo_outputs: Sequence[str] = (), options_text: Optional[str] = None) -> int:
     """The whole sweep; its exit status.  SweepError before any run starts.
     With `trajectories`, every run's go to DIR/trajectories/; with
-    `sumo_outputs`, SUMO's own outputs of every run to DIR/sumo/RUN/.  DIR
+    `sumo_outputs`, SUMO's own outputs of every run to DIR/sumo/RUN/; with
+    `options_text`, the sweep's options file to DIR/sweep.toml.  DIR
     is the sweep's own while it runs (folder.Folder): a second sweep or run
     into it is refused."""
     stream = stream or sys.stdout
@@ -314,7 +315,7 @@ def sweep(grid: Grid, out: str, engine: Engine, resume: bool = False,
                                                  sumo_outputs))
         try:
             return _sweep(grid, out, engine, ledger, kept, progress, stream, task,
-                          trajectories, sumo_outputs)
+                          trajectories, sumo_outputs, options_text)
         except space.NoSpace as exc:     # a worker's
             raise space.NoSpace(exc.folder, None, None,
                                 exc.advice + "; then go on with --resume") from None
@@ -328,11 +329,14 @@ def sweep(grid: Grid, out: str, engine: Engine, resume: bool = False,
 
 def _sweep(grid: Grid, out: str, engine: Engine, ledger: Ledger, kept: List[Row],
            progress: bool, stream: TextIO, task: Optional[Task],
-           trajectories: Optional["TrajectoryOptions"], sumo_outputs: Sequence[str]) -> int:
+           trajectories: Optional["TrajectoryOptions"], sumo_outputs: Sequence[str],
+           options_text: Optional[str] = None) -> int:
     """The sweep in DIR, taken, with its runs.csv prepared."""
     planned = len(grid.runs())
     if len(kept) == planned:
         # nothing left to run: no engine, the report made again
+        if options_text is not None:
+            files.write_text(os.path.join(out, SWEEP_OPTIONS), options_text)
         print("korrin_sumo sweep: %d runs, %d already in %s, none left to run"
               % (planned, len(kept), ledger.path), file=stream)
         write_plan(out, grid)
@@ -341,6 +345,8 @@ def _sweep(grid: Grid, out: str, engine: Engine, ledger: Ledger, kept: List[Row]
         outcome = Outcome(list(kept), [], None, 0.0)
     else:
         with engine:
+            if options_text is not None:
+                files.write_text(os.path.join(out, SWEEP_OPTIONS), options_text)
             print("korrin_sumo sweep: %d runs, %d already in %s, on %s"
                   % (planned, len(kept), ledger.path, engine.where()),
                   file=stream)

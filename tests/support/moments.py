@@ -6,7 +6,7 @@ A moment is seconds after the process was started (after exec).  The
 outcomes:
 
 - "clean": exit status 128 + the signal's number, and one line,
-  "korrin_sumo...: interrupted" (or "terminated"), nothing left behind;
+  "korrin_sumo...: interrupted" (korrin-sumo as the console command) (or "terminated"), nothing left behind;
 - "before": killed by the signal with nothing said, before the
   interpreter installed its own handler (its first milliseconds);
 - "interpreter": the interpreter's own start-up, before the command's
@@ -87,7 +87,7 @@ def outcome(command, moment, number, directory=None):
         left = sorted(os.listdir(tmp))
         word = "terminated" if number == signal.SIGTERM else "interrupted"
         if status == 128 + number and err.count("\n") == 1 \
-                and err.startswith("korrin_sumo") and err.endswith(": %s\n" % word) \
+                and err.startswith(("korrin_sumo", "korrin-sumo")) and err.endswith(": %s\n" % word) \
                 and left == ["scratch"] and os.listdir(scratch) == []:
             return "clean", status, err
         if status == -number and err == "":

@@ -1,9 +1,11 @@
-"""The README's figures against the commands it shows for them: the cheap
-ones are made again here and must read as the README quotes them.
+"""The documentation's figures against the commands it shows for them (the
+README and the site's pages): the cheap ones are made again here and must
+read as the pages quote them.
 
 - the braking table's rows of seed 1 (bench/bench_driving.py --part
   braking --seeds 1: three runs at the defaults);
-- the main job's printed summary lines that the README quotes.
+- the main job's printed summary lines that the README and the pages
+  quote.
 """
 
 import os
@@ -29,12 +31,19 @@ def environment():
     return env
 
 
-def readme():
-    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
-        return f.read()
+def pages():
+    """The text of the README and of every page of the site, by path."""
+    found = {"README.md": None}
+    for folder, _, names in os.walk(os.path.join(ROOT, "docs")):
+        found.update((os.path.relpath(os.path.join(folder, n), ROOT), None)
+                     for n in names if n.endswith(".md"))
+    for path in found:
+        with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+            found[path] = f.read()
+    return found
 
 
-class ReadmeFigures(unittest.TestCase):
+class DocumentedFigures(unittest.TestCase):
 
     def test_braking_rows_of_seed_1(self):
         done = subprocess.run([sys.executable, os.path.join("bench", "bench_driving.py"),
@@ -47,17 +56,19 @@ class ReadmeFigures(unittest.TestCase):
                 if line.startswith("| ") and not line.startswith("| writes")]
         self.assertIn("|---|", done.stdout)
         self.assertEqual(len(rows), 3, done.stdout)
-        text = readme()
+        text = "\n".join(pages().values())
         for row in rows:
             self.assertIn(row, text)
 
     def test_main_job_summary(self):
-        # The README quotes the main job's summary lines in a block of its
-        # own, after "The default run (`bash tools/run`, ...) prints".
-        text = readme()
-        block = re.search(r"The default run \(`bash tools/run`.*?\) prints\s*```\n(.*?)```",
-                          text, re.S)
-        self.assertIsNotNone(block, "the README quotes no summary of the default run")
+        # The README and the pages quote the main job's summary lines in a
+        # block of their own, after "The default run (`bash tools/run`, ...)
+        # prints".
+        blocks = {path: re.findall(r"The default run \(`bash tools/run`.*?\) prints\s*"
+                                   r"```\n(.*?)```", text, re.S)
+                  for path, text in pages().items()}
+        blocks = {path: found for path, found in blocks.items() if found}
+        self.assertIn("README.md", blocks, "the README quotes no summary of the default run")
         import tempfile
         with tempfile.TemporaryDirectory(prefix="korrin-readme-") as work:
             done = subprocess.run([sys.executable, "-m", "korrin_sumo", "run", "--out",
@@ -68,8 +79,10 @@ class ReadmeFigures(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         printed = [re.sub(r"simulated in [\d.]+ s", "simulated in ... s", line)
                    for line in done.stdout.splitlines() if "outputs in" not in line]
-        quoted = [line for line in block.group(1).splitlines() if "outputs in" not in line]
-        self.assertEqual(quoted, printed)
+        for path, found in blocks.items():
+            for block in found:
+                quoted = [line for line in block.splitlines() if "outputs in" not in line]
+                self.assertEqual(quoted, printed, path)
 
 
 if __name__ == "__main__":
