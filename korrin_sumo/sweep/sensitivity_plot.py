@@ -35,7 +35,7 @@ def headline(result: Dict[str, Any]) -> str:
     return "totals_travel_time_s"
 
 
-def _reference(result: Dict[str, Any], name: str) -> Any:
+def reference(result: Dict[str, Any], name: str) -> Any:
     against = result.get("against") or {}
     return against[name] if name in against else result["dimensions"][name][0]
 
@@ -48,7 +48,7 @@ def _at_reference(entry: Dict[str, Any], result: Dict[str, Any], option: str) ->
     """Whether `entry` has every varied option but `option` (and the share)
     at its reference level."""
     for name in panels(result):
-        if name != option and name in entry and entry[name] != _reference(result, name):
+        if name != option and name in entry and entry[name] != reference(result, name):
             return False
     return True
 
@@ -94,9 +94,9 @@ def write_sensitivity_plot(path: str, result: Dict[str, Any],
                 shift = (k - (len(lines) - 1) / 2) * 0.08
                 _bars(ax, points, shift, _colour(pair, shares, share),
                       _legend(pair, share, len(pairs), len(shares)), k)
-            reference = _reference(result, option)
+            level = reference(result, option)
             ax.set_xticks(range(len(levels)))
-            ax.set_xticklabels([_label(v) + (" (ref)" if v == reference else "")
+            ax.set_xticklabels([_label(v) + (" (ref)" if v == level else "")
                                 for v in levels], fontsize="small")
             ax.set_xlim(-0.5, len(levels) - 0.5)
             ax.set_xlabel(_axis(option, result["parameters"]))
@@ -146,7 +146,7 @@ def _finish(figure: Any, axes: Any, result: Dict[str, Any], options: List[str],
             label: str) -> None:
     p = result["parameters"]
     seeds = len(p.get("seeds") or [])
-    fixed = ", ".join("%s %s" % (n, _label(_reference(result, n))) for n in options)
+    fixed = ", ".join("%s %s" % (n, _label(reference(result, n))) for n in options)
     title = ["%s%s, paired difference to no control at each option's levels, %d seeds: "
              "mean and 95 %% interval" % (road_title(p), label, seeds),
              "each panel with the other options at their reference (ref): " + fixed,

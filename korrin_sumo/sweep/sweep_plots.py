@@ -57,6 +57,30 @@ def _variant(entry: Dict[str, Any]) -> Variant:
     return (_model(entry), _flow(entry.get("flow")), where(entry))
 
 
+def at_reference(result: Dict[str, Any], entries: List[Dict[str, Any]]
+                 ) -> List[Dict[str, Any]]:
+    """The entries with every option the sweep varies beyond the model, the
+    demand and the share at its reference level: the figures against the
+    share draw those (the sensitivity figure draws the other levels)."""
+    from .sensitivity_plot import panels, reference
+    others = [n for n in panels(result) if n not in ("connected_model", "flow")]
+    if not others:
+        return entries
+    levels = {n: reference(result, n) for n in others}
+    return [e for e in entries if all(e.get(n, levels[n]) == levels[n] for n in others)]
+
+
+def _at_note(result: Dict[str, Any]) -> str:
+    """The title's line on the options drawn at their reference level."""
+    from .sensitivity_plot import panels, reference
+    others = [n for n in panels(result) if n not in ("connected_model", "flow")]
+    if not others:
+        return ""
+    return "\nat %s (sweep-sensitivity.png: their other levels)" % ", ".join(
+        "%s %s" % (n, "%g" % v if isinstance(v, float) else v)
+        for n, v in ((n, reference(result, n)) for n in others))
+
+
 def _lines(entries: List[Dict[str, Any]], kinds: List[Any], kind_of: Any) -> List[Any]:
     """(kind, variant: connected model and demand) of the entries, by
     model, then demand, then kind."""
@@ -64,15 +88,24 @@ def _lines(entries: List[Dict[str, Any]], kinds: List[Any], kind_of: Any) -> Lis
     for e in entries:
         if _flow(e.get("flow")) not in demands:
             demands.append(_flow(e.get("flow")))
+    of = [_variant(e) for e in entries]
     others: List[str] = []
-    for e in entries:
-        if _variant(e)[2] not in others:
-            others.append(_variant(e)[2])
-    found = sorted({_variant(e) for e in entries},
-                   key=lambda v: (CONNECTED_MODELS.index(v[0]) if v[0] in CONNECTED_MODELS
-                                  else 9, demands.index(v[1]), others.index(v[2])))
+    for v in of:
+        if v[2] not in others:
+            others.append(v[2])
+    found = sorted(set(of), key=lambda v: (CONNECTED_MODELS.index(v[0]) if v[0] in CONNECTED_MODELS
+                                           else 9, demands.index(v[1]), others.index(v[2])))
+    present = {(kind_of(e), v) for e, v in zip(entries, of)}
     return [(kind, variant) for variant in found for kind in kinds
-            if any(kind_of(e) == kind and _variant(e) == variant for e in entries)]
+            if (kind, variant) in present]
+
+
+def _by_line(entries: List[Dict[str, Any]], kind_of: Any) -> Dict[Any, List[Dict[str, Any]]]:
+    """The entries of each line: by kind and variant."""
+    found: Dict[Any, List[Dict[str, Any]]] = {}
+    for e in entries:
+        found.setdefault((kind_of(e), _variant(e)), []).append(e)
+    return found
 
 
 def _legend(text: str, variant: Variant, variants: List[Variant]) -> str:
@@ -175,16 +208,18 @@ def write_sweep_plot(path: str, result: Dict[str, Any]) -> None:
     that is 0 in every run named in the title instead of drawn."""
     from .statistics import varying
     pyplot = _pyplot()
-    measures, flat = varying(result["groups"])
+    measures, flat = varying(at_reference(result, result["groups"]))
     figure, used, axes = _panels(pyplot, max(1, len(measures)))
     try:
-        groups = result["groups"]
+        groups = at_reference(result, result["groups"])
         controllers = sorted({g["controller"] for g in groups}, key=list(LABELS).index)
         lines = _lines(groups, controllers, lambda g: g["controller"])
         variants = sorted({v for _, v in lines}, key=[v for _, v in lines].index)
         shares = sorted({g["share"] for g in groups})
-        differences = result.get("differences", [])
+        differences = at_reference(result, result.get("differences", []))
         offset = 0.006   # apart, so that the controllers' bars do not overlap
+        group_lines = _by_line(groups, lambda g: g["controller"])
+        pair_lines = _by_line(differences, lambda e: (e["first"], e["second"]))
         for ax, (name, label, unit) in zip(used, measures):
             paired = name in PAIRED_PANELS and "none" in controllers and \
                 any(e["second"] == "none" for e in differences)
@@ -197,13 +232,13 @@ def write_sweep_plot(path: str, result: Dict[str, Any]) -> None:
                         ax.axhline(0, color=COLOURS["none"], linewidth=1.2, label=legend,
                                    linestyle=_MODEL_STYLES[style % 4])
                         continue
-                    points = [(e["share"], e[name]) for e in differences
-                              if (e["first"], e["second"]) == (controller, "none")
-                              and _variant(e) == variant and e[name]["mean"] is not None]
+                    points = [(e["share"], e[name])
+                              for e in pair_lines.get(((controller, "none"), variant), [])
+                              if e[name]["mean"] is not None]
                 else:
-                    points = [(g["share"], g[name]) for g in groups
-                              if g["controller"] == controller and _variant(g) == variant
-                              and g[name]["mean"] is not None]
+                    points = [(g["share"], g[name])
+                              for g in group_lines.get((controller, variant), [])
+                              if g[name]["mean"] is not None]
                 if points:
                     _bars(ax, points, shift, COLOURS[controller], legend, style)
             if paired:
@@ -214,7 +249,7 @@ def write_sweep_plot(path: str, result: Dict[str, Any]) -> None:
                 ax.set_ylabel(_ylabel(label, unit))
             _share_one_note(ax, name, shares)
         p = result["parameters"]
-        _finish(figure, axes, used, _title(p, "", flat), path)
+        _finish(figure, axes, used, _title(p, "", flat) + _at_note(result), path)
     finally:
         pyplot.close(figure)
 
@@ -232,7 +267,7 @@ def write_differences_plot(path: str, result: Dict[str, Any]) -> None:
     per comparison, their 95 % intervals as error bars, and the zero line."""
     from .statistics import PAIRS, varying
     pyplot = _pyplot()
-    entries = result["differences"]
+    entries = at_reference(result, result["differences"])
     measures, flat = varying(entries)
     figure, used, axes = _panels(pyplot, max(1, len(measures)))
     try:
@@ -243,12 +278,12 @@ def write_differences_plot(path: str, result: Dict[str, Any]) -> None:
         lines = _lines(entries, pairs, lambda e: (e["first"], e["second"]))
         variants = sorted({v for _, v in lines}, key=[v for _, v in lines].index)
         offset = 0.006
+        by_line = _by_line(entries, lambda e: (e["first"], e["second"]))
         for ax, (name, label, unit) in zip(used, measures):
             ax.axhline(0, color="black", linewidth=0.8)
             for k, (pair, variant) in enumerate(lines):
-                points = [(e["share"], e[name]) for e in entries
-                          if (e["first"], e["second"]) == pair and _variant(e) == variant
-                          and e[name]["mean"] is not None]
+                points = [(e["share"], e[name]) for e in by_line.get((pair, variant), [])
+                          if e[name]["mean"] is not None]
                 if points:
                     _bars(ax, points, (k - (len(lines) - 1) / 2) * offset, colours[pair],
                           _legend("%s \u2212 %s" % pair, variant, variants),
@@ -259,7 +294,8 @@ def write_differences_plot(path: str, result: Dict[str, Any]) -> None:
             _share_one_note(ax, name, shares)
         p = result["parameters"]
         _finish(figure, axes, used,
-                _title(p, "paired differences on the same seeds, ", flat), path)
+                _title(p, "paired differences on the same seeds, ", flat) + _at_note(result),
+                path)
     finally:
         pyplot.close(figure)
 
@@ -271,7 +307,8 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
     plateau) per controller against the share, all with 95 % intervals."""
     from .statistics import DISCHARGE, demand
     pyplot = _pyplot()
-    groups = [g for g in result["groups"] if g[DISCHARGE]["mean"] is not None]
+    groups = [g for g in at_reference(result, result["groups"])
+              if g[DISCHARGE]["mean"] is not None]
     shares = sorted({g["share"] for g in groups})
     controllers = sorted({g["controller"] for g in groups}, key=list(LABELS).index)
     p = result["parameters"]
@@ -332,7 +369,8 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
             ax.xaxis.set_tick_params(labelbottom=True)
         last = used[len(shares)]
         for k, (controller, model) in enumerate(lines):
-            points = [(e["share"], e[DISCHARGE]) for e in result.get("capacity", [])
+            points = [(e["share"], e[DISCHARGE])
+                      for e in at_reference(result, result.get("capacity", []))
                       if e["controller"] == controller and kind(e) == model
                       and e[DISCHARGE]["mean"] is not None]
             if points:
