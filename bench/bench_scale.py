@@ -7,12 +7,12 @@ what lies beside DIR costs nothing then, whatever else the machine holds).
 
     PYTHONPATH=BUILD:. /usr/bin/python3 bench/bench_scale.py [--rows 2000x1800,...]
         [--controllers korrin,none,simpla] [--jobs N] [--repeats N]
-        [--scale-duration F] [--checkout DIR] [--readme]
+        [--scale-duration F] [--checkout DIR] [--write]
 
 --repeats N runs every job N times, the rounds one after another (each
-round all jobs), and gives each figure's median; --readme writes the
-tables into the README's "What a run costs" section, between its
-markers, with the date and the checkout's commit.
+round all jobs), and gives each figure's median; --write writes the
+tables into docs/development.md's "What a run costs" section, between
+its markers, with the date and the checkout's commit.
 
 Per run: the mean count of vehicles on the road, the wall time, SUMO's
 own step (simulationStep), the bridge's share (its work around SUMO's step
@@ -45,8 +45,8 @@ from typing import Any, Dict, List, Tuple
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROWS = ((2000.0, 1800.0), (10000.0, 3600.0), (40000.0, 3600.0))
 WORK = os.path.join(ROOT, "build", "bench-scale")
-README = os.path.join(ROOT, "README.md")
-BEGIN = "<!-- cost tables: made by bench/bench_scale.py --readme -->"
+PAGE = os.path.join(ROOT, "docs", "development.md")
+BEGIN = "<!-- cost tables: made by bench/bench_scale.py --write -->"
 END = "<!-- end of the cost tables -->"
 FIGURES = ("vehicles", "wall_s", "sumo_us", "bridge_us", "korrin_us", "all_us", "rss_mb")
 
@@ -106,7 +106,7 @@ def road(length: float, flow: float, first: bool) -> str:
 
 def tables(found: Dict[Tuple[float, float, str], Dict[str, float]],
            rows: List[Tuple[float, float]], controllers: List[str], repeats: int) -> str:
-    """The README's tables (Markdown): korrin against no control and
+    """The cost tables (Markdown): korrin against no control and
     simpla per road, then every figure."""
     out = ["| road × demand | %s | SUMO's step | korrin/none |" % " | ".join(controllers),
            "|---|%s---|---|" % ("---|" * len(controllers))]
@@ -134,21 +134,21 @@ def tables(found: Dict[Tuple[float, float, str], Dict[str, float]],
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
                             stdout=subprocess.PIPE, universal_newlines=True).stdout.strip()
     out += ["", "(µs of wall time per vehicle-step; medians of %d round%s; made %s at %s by "
-            "`bench/bench_scale.py --readme`.)" % (repeats, "" if repeats == 1 else "s",
-                                                   datetime.date.today().isoformat(),
-                                                   commit or "?")]
+            "`bench/bench_scale.py --write`.)"
+            % (repeats, "" if repeats == 1 else "s", datetime.date.today().isoformat(),
+               commit or "?")]
     return "\n".join(out) + "\n"
 
 
-def write_readme(text: str) -> None:
-    with open(README, encoding="utf-8") as f:
-        readme = f.read()
+def write_page(text: str) -> None:
+    with open(PAGE, encoding="utf-8") as f:
+        page = f.read()
     pattern = re.compile(re.escape(BEGIN) + ".*?" + re.escape(END), re.S)
-    if not pattern.search(readme):
-        raise SystemExit("bench_scale.py: README.md has no cost tables' markers")
-    readme = pattern.sub(lambda _: BEGIN + "\n\n" + text + "\n" + END, readme)
-    with open(README, "w", encoding="utf-8") as f:
-        f.write(readme)
+    if not pattern.search(page):
+        raise SystemExit("bench_scale.py: %s has no cost tables' markers" % PAGE)
+    page = pattern.sub(lambda _: BEGIN + "\n\n" + text + "\n" + END, page)
+    with open(PAGE, "w", encoding="utf-8") as f:
+        f.write(page)
 
 
 def main() -> int:
@@ -158,8 +158,8 @@ def main() -> int:
     parser.add_argument("--jobs", type=int, default=3, help="runs at once")
     parser.add_argument("--repeats", type=int, default=1, help="rounds of every run")
     parser.add_argument("--work", default=WORK, help="the folder the runs' DIRs go into")
-    parser.add_argument("--readme", action="store_true",
-                        help="write the tables into README.md")
+    parser.add_argument("--write", action="store_true",
+                        help="write the tables into docs/development.md")
     parser.add_argument("--scale-duration", type=float, default=1.0)
     parser.add_argument("--checkout", default=ROOT,
                         help="the korrin_sumo to run: this checkout, or another one "
@@ -212,8 +212,8 @@ def main() -> int:
                   [(length, flow) for length, flow in rows], controllers, a.repeats)
     print()
     print(text, end="")
-    if a.readme:
-        write_readme(text)
+    if a.write:
+        write_page(text)
     shutil.rmtree(work, ignore_errors=True) if not os.listdir(work) else None
     return 0
 

@@ -8,11 +8,12 @@ are timed on the same table and the same tiny simulator stand-in:
 
   module     korrin.korrin
   reference  bench/reference.py, the cell-by-cell Python version
-  floor      the one sort_values, the needed columns read once with tolist()
-             and index.tolist(), then the simulator calls that the module
-             made (recorded once beforehand) replayed in a tight Python
-             loop, with its console text in between: each printed line as
-             a ready-made str, one print per line
+  floor      every attribute row read once (its nine items), the one
+             sort_values, the needed columns read once with tolist() and
+             index.tolist(), then the simulator calls that the module made
+             (recorded once beforehand) replayed in a tight Python loop,
+             with its console text in between: each printed line as a
+             ready-made str, one print per line
 
 A second table puts 99 % of the vehicles in one lane; the time per vehicle
 at 1,000 and 10,000 vehicles shows whether the step grows linearly.
@@ -141,7 +142,9 @@ def record(func, data):
     return events
 
 
-def floor_step(Vissim, table, events):
+def floor_step(Vissim, rows, table, events):
+    for row in rows:
+        row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8]
     df = table.sort_values(by=["Pos", "Link"], ascending=True)
     df["No"].tolist()
     df["VehType"].tolist()
@@ -248,7 +251,7 @@ def measure(n, share, repeats, with_reference, seed=1):
     run_module = lambda s: korrin.korrin(s, data.rows, data.table, None)
     events = record(korrin.korrin if missing is None else reference.korrin,
                     data)
-    run_floor = lambda s: floor_step(s, data.table, events)
+    run_floor = lambda s: floor_step(s, data.rows, data.table, events)
     # The module and the floor take turns, so that drift in the machine's
     # speed (other load, the collector, the caches) weighs on both alike.
     t_floor = None

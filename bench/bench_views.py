@@ -99,7 +99,7 @@ def parts(rounds: int, duration: float) -> None:
             read.append(time.perf_counter() - t)
             rows = len(table)
             t = time.perf_counter()
-            png = timespace.time_space_png(table, summary)
+            png, _ = timespace.time_space_png(table, summary)
             with open(figure, "wb") as f:
                 f.write(png)
             draw.append(time.perf_counter() - t)

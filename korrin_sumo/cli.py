@@ -79,7 +79,27 @@ def _parsers(prog: str) -> Tuple[argparse.ArgumentParser, Dict[str, argparse.Arg
                     "existing Dask cluster (--scheduler).")
     _config_flags(sweep, "sweep", "sweep.toml")
     add_flags(sweep, "sweep")
-    return top, {"run": run, "sweep": sweep, "plot": plot}
+    validate = commands.add_parser(
+        "validate", help="the vehicle models against the literature", epilog=EXIT_CODES,
+        description="A fixed battery of experiments per car-following model, with "
+                    "SUMO's defaults and with the tool's, on Dask like a sweep: the "
+                    "discharge of a standing queue, the fundamental diagram and the lane "
+                    "drop's capacity by share, each beside its reference value and source "
+                    "(DIR/validation.md, validation.json and figures).")
+    validate.add_argument("--out", default="validation", metavar="DIR",
+                          help="where the outputs go (default validation)")
+    validate.add_argument("--quick", action="store_true",
+                          help="a few minutes' battery: fewer seeds, shares and demands, "
+                               "shorter runs")
+    validate.add_argument("--resume", action="store_true",
+                          help="go on with the validation in DIR")
+    validate.add_argument("--workers", type=int, default=None, metavar="N",
+                          help="worker processes of the local cluster (default one per core)")
+    validate.add_argument("--scheduler", default=None, metavar="ADDRESS",
+                          help="use an existing Dask cluster instead")
+    validate.add_argument("--timeout", type=float, default=10.0, metavar="S",
+                          help="how long to wait for that scheduler and a first worker")
+    return top, {"run": run, "sweep": sweep, "plot": plot, "validate": validate}
 
 
 def _config_flags(parser: argparse.ArgumentParser, command: str, written: str) -> None:
@@ -148,6 +168,8 @@ def _main(argv: Optional[List[str]]) -> int:
             status = _sweep(arguments, prog, origin)
         elif arguments.command == "plot":
             status = _plot(arguments, prog)
+        elif arguments.command == "validate":
+            status = _validate(arguments, prog)
         else:
             status = _run(arguments, prog, origin)
         if interrupts.received() is not None and status < 128:
@@ -481,6 +503,18 @@ def scheduler_fault(address: str) -> str:
     return ""
 
 
+def _validate(a: argparse.Namespace, prog: str) -> int:
+    from .sweep.engine import Engine
+    from .sweep.grid import SweepError
+    from .validate.command import validate
+    try:
+        _check_engine(a)
+        return validate(a.out, Engine(a.workers, a.scheduler, a.timeout), quick=a.quick,
+                        resume=a.resume)
+    except SweepError as exc:
+        return _refusal(prog, exc)
+
+
 def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = None) -> int:
     from .sweep.engine import Engine
     from .sweep.grid import Grid, SweepError, parse_against, parse_vary
@@ -514,7 +548,14 @@ def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = 
     # gap stays unset where it is: it depends on the grid's models).
     from .run.parameters import resolved
     filled = resolved(grid.road).as_dict()
-    options_text = _options_text(a, "sweep", **{
+    # and the grid's lists that neither their flag nor --vary gives, at
+    # their defaults
+    from .options import GRID
+    from .sweep.grid import option_named
+    varied = {option_named(text.partition("=")[0]).name for text in a.vary or ()}
+    lists = {o.grid.name: o.grid.default for o in GRID if o.grid is not None
+             and getattr(a, o.grid.name) is None and o.name not in varied}
+    options_text = _options_text(a, "sweep", **lists, **{
         o.name: filled[o.name] for o in PARAMETERS
         if getattr(a, o.name, None) is None and o.name != "connected_gap"})
     if a.save_config is not None:

@@ -148,15 +148,23 @@ class Loaded:
         return ConfigError("%s: %s %s" % (self.where(name), name, message))
 
 
+# The largest file of options read: every option with a long profile fits
+# in a few kilobytes.
+MAX_BYTES = 1_000_000
+
+
 def load(path: str, command: str) -> Loaded:
     """The options of the file `path` for `command` (run or sweep).
     ConfigError, one line, for a file that cannot be read or parsed, an
     unknown key or table, or a value of the wrong kind."""
     try:
         with open(path, "rb") as f:
-            data = f.read()
+            data = f.read(MAX_BYTES + 1)     # not all of /dev/zero
     except OSError as exc:
         raise ConfigError("cannot read %s: %s" % (path, exc.strerror or exc)) from None
+    if len(data) > MAX_BYTES:
+        raise ConfigError("%s: more than %d bytes, which no file of options takes"
+                          % (path, MAX_BYTES))
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as exc:

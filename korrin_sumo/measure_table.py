@@ -99,7 +99,7 @@ MEASURES: Tuple[Measure, ...] = (
     _count("totals", "entered_connected", "vehicles", "the connected ones among them, by "
            "the type each was drawn with"),
     Measure("totals", "realized_share", "share", "the share driven: the second over the "
-            "first, against `--share`, the share asked (docs/models.md)",
+            "first, against `--share`, the share asked ([the models](models.md))",
             fmt=".3f", low=0.0, high=1.0),
     _count("lane_changes", "ordered", "orders", "\"DesLane\" writes that change the lane a "
            "vehicle is told (the lane it is held to, or its own lane when no hold is in force); "

@@ -65,6 +65,10 @@ MAX_FLOW = 10_000.0
 MAX_LENGTH_M = 100_000.0
 MAX_DURATION_S = 86_400.0
 MAX_STEPS = 10_000_000
+# The most evaluation intervals of a run: each is held until the run ends
+# (some 1.5 kB), so that a run of any length stays within a few tens of
+# megabytes of its steady memory (a day at 4.32 s, an hour at 0.18 s).
+MAX_INTERVALS = 20_000
 
 
 class OptionError(ValueError):
@@ -260,6 +264,10 @@ def _interval(o: Any) -> None:
     if whole_steps(interval, o.step_length) < 1:
         raise OptionError("interval", "must be a whole number of steps of %g s, "
                           "not %g" % (o.step_length, o.interval))
+    if length is not None and intervals(length, interval) > MAX_INTERVALS:
+        raise OptionError("interval", "must leave at most %d intervals in the run (at least "
+                          "%g s in %g s), not %g" % (MAX_INTERVALS, length / MAX_INTERVALS,
+                                                     length, interval))
 
 
 def _duration(o: Any) -> None:
@@ -438,7 +446,8 @@ OPTIONS: Tuple[Option, ...] = (
            "milliseconds (SUMO's clock counts milliseconds)",
            unit="s", rule=_step_length, metavar="S"),
     Option("interval", float, INTERVAL_S, "the evaluation interval of the measurements, a "
-           "whole number of steps, at most the run's duration (or 60 s)", unit="s",
+           "whole number of steps, at most the run's duration (or 60 s), and at most "
+           "20000 of them in the run", unit="s",
            rule=_interval, metavar="S"),
     Option("control_every", int, 1, "a control step every K simulation steps, at most "
            "the run's steps",
@@ -528,18 +537,18 @@ OPTIONS: Tuple[Option, ...] = (
            commands=("sweep",), metavar="NAME=VALUE", repeat=True,
            shown="the first value"),
     Option("connected_model", str, "krauss", "the connected vehicles' car-following "
-           "model, SUMO's: `krauss` (SUMO's default), `idm`, `acc` or `cacc` (see "
-           "[Car-following models](vehicle-models.md#car-following-models-connected-model-"
-           "connected-gap-common-model))", choices=models.CONNECTED_MODELS, metavar="MODEL",
-           before="krauss",
+           "model, SUMO's: `krauss` (SUMO's default), `idm`, `acc` or `cacc` (SUMO's ACC "
+           "and CACC as their sources describe them: [the models](models.md)), or "
+           "`acc-sumo` or `cacc-sumo` (the same at SUMO's defaults)",
+           choices=models.CONNECTED_MODELS, metavar="MODEL", before="krauss",
            grid=Grid("connected_models", "krauss", "the connected vehicles' car-following "
-                     "models, each of `krauss`, `idm`, `acc` and `cacc`")),
+                     "models, each of `krauss`, `idm`, `acc`, `cacc`, `acc-sumo` and "
+                     "`cacc-sumo`")),
     Option("connected_gap", float, None, "the desired time gap of a connected vehicle "
-           "behind another connected one, 0.3 to 3 s, with `cacc`: SUMO's `tau` of the "
-           "connected type (the other models keep one gap behind every vehicle, the "
-           "common vehicles' 1 s)",
-           unit="s", rule=_connected_gap, metavar="S", before=1.0,
-           shown="1 with `cacc`, SUMO's `tau`"),
+           "behind another connected one, 0.3 to 3 s, with `cacc` or `cacc-sumo`: SUMO's "
+           "`tau` of the connected type (the other models keep one gap behind every "
+           "vehicle)", unit="s", rule=_connected_gap, metavar="S", before=1.0,
+           shown="0.6 with `cacc`, 1 with `cacc-sumo`"),
     Option("common_model", str, "krauss", "the other vehicles' car-following model: "
            "`krauss` or `idm`, at SUMO's 1 s", choices=models.COMMON_MODELS,
            metavar="MODEL", before="krauss"),
@@ -557,7 +566,7 @@ OPTIONS: Tuple[Option, ...] = (
     Option("connected_type", str, None, "the connected type's attributes beyond SUMO's "
            "defaults, `KEY=VALUE,...`: any vType, car-following or lane-change attribute "
            "SUMO 1.15 documents for the connected model (`tauCACCToACC=0.6,lcCooperative=0`;"
-           " the list is in docs/models.md)",
+           " the list: [the models](models.md#vehicle-type-attributes))",
            rule=lambda o: _type_attributes(o, "connected"), metavar="KEY=VALUE,...",
            before=None, shown="none"),
     Option("common_type", str, None, "the same for the common type and the common model",

@@ -5,7 +5,8 @@ request, a broken image or a link to a missing page or anchor fails.
 
 Debian's mkdocs, mkdocs-material, chromium and python3-websocket; without
 them the tests are skipped, unless KORRIN_SUMO_TESTS=require (the run of
-tools/test on Debian's python3), where they fail.
+tools/test on Debian's python3), where they fail; KORRIN_SUMO_TESTS=skip
+skips them, as it skips the SUMO tests.
 """
 
 import importlib.util
@@ -32,6 +33,9 @@ def _missing():
 
 def setUpModule():
     global SITE, BUILD
+    if os.environ.get("KORRIN_SUMO_TESTS") == "skip":
+        # the runs of the module's own builds (sanitizers, dev mode, clang)
+        raise unittest.SkipTest("KORRIN_SUMO_TESTS=skip")
     missing = _missing()
     if missing is not None:
         if os.environ.get("KORRIN_SUMO_TESTS") == "require":

@@ -1,5 +1,6 @@
 """korrin_sumo as a Windows Python would run it: without `fcntl` and with
-only the names a Windows Python's `signal` module has, on real SUMO.
+only the names a Windows Python's `signal` module has, on real SUMO and
+a real Dask cluster.
 
 The child interpreter loads the standard library and the packages of
 others first (they have Windows branches of their own), then hides
@@ -26,6 +27,7 @@ import fcntl as posix_fcntl, signal as posix_signal
 import argparse, asyncio, concurrent.futures, csv, gzip, json, multiprocessing  # noqa
 import select, shutil, subprocess, tempfile, threading  # noqa
 import numpy, pandas, matplotlib, tqdm  # noqa
+import distributed, dask.dataframe, locket, scipy.stats  # noqa
 
 # A Windows Python's signal module: these names and no others.
 NAMES = {"SIGABRT", "SIGFPE", "SIGILL", "SIGINT", "SIGSEGV", "SIGTERM", "SIG_DFL",
@@ -49,15 +51,18 @@ sys.modules["fcntl"] = None
 sys.modules["signal"] = windows_signal
 sys.modules["msvcrt"] = msvcrt
 
-if sys.argv[1] == "import-all":
-    import importlib, pkgutil, korrin_sumo
-    names = [m.name for m in pkgutil.walk_packages(korrin_sumo.__path__, "korrin_sumo.")]
-    for name in names:
-        importlib.import_module(name)
-    print("imported", len(names))
-    sys.exit(0)
-from korrin_sumo import cli
-sys.exit(cli.main(sys.argv[1:]))
+# Not in a sweep's worker processes, which import this file as their main
+# module.
+if __name__ == "__main__":
+    if sys.argv[1] == "import-all":
+        import importlib, pkgutil, korrin_sumo
+        names = [m.name for m in pkgutil.walk_packages(korrin_sumo.__path__, "korrin_sumo.")]
+        for name in names:
+            importlib.import_module(name)
+        print("imported", len(names))
+        sys.exit(0)
+    from korrin_sumo import cli
+    sys.exit(cli.main(sys.argv[1:]))
 '''
 
 
@@ -125,6 +130,17 @@ class WindowsNames(unittest.TestCase):
         code, printed, err = self.end(self.child("plot", out))
         self.assertEqual(code, 0, err)
         self.assertIn(os.path.join(out, "plot.png"), printed)
+
+    def test_a_sweep_on_a_local_cluster(self):
+        out = os.path.join(self.tmp, "sweep")
+        code, printed, err = self.end(self.child(
+            "sweep", "--shares", "0.5", "--seeds", "1,2", "--controllers", "korrin,none",
+            "--duration", "30", "--workers", "2", "--out", out), timeout=120)
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(out, "runs.csv"), encoding="utf-8") as f:
+            self.assertEqual(len(f.read().splitlines()), 1 + 4)
+        for name in ("sweep.json", "sweep.png", "sweep.toml"):
+            self.assertTrue(os.path.isfile(os.path.join(out, name)), name)
 
 
 if __name__ == "__main__":

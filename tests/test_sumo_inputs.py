@@ -42,6 +42,8 @@ CASES = [
      "--interval must be at most the run's duration (900 s)"),
     ("beyond the run", ["run", "--duration", "30", "--interval", "90"],
      "--interval must be at most the run's duration (60 s)"),
+    ("beyond the run", ["run", "--duration", "86400", "--interval", "0.1"],
+     "--interval must leave at most 20000 intervals in the run (at least 4.32 s in 86400 s)"),
     ("beyond the run", ["run", "--road", "incident", "--incident-to", "1e308"],
      "--incident-to must be at most the run's duration (900 s)"),
     ("beyond the run", ["sweep", "--road", "incident", "--incident-from", "700"],
@@ -79,6 +81,18 @@ CASES = [
     ("engine", ["sweep", "--scheduler", "tcp://127.0.0.1:70000"], "port from 1 to 65535"),
     ("engine", ["sweep", "--workers", "0"], "--workers must be from 1 to"),
     ("engine", ["sweep", "--timeout", "inf"], "--timeout must be"),
+    # the vehicle types' attributes, the grid's --vary and a file of options
+    ("types", ["run", "--connected-type", "tau=1e308"], "tau must be at most 86400 s"),
+    ("types", ["run", "--common-type", "minGap=" + HUGE_INT], "minGap must be a finite number"),
+    ("types", ["run", "--connected-type", NOT_UTF8 + "=1"], "no vehicle-type attribute"),
+    ("vary", ["sweep", "--vary", "duration=60,1e308"], "--duration must be at most 86400 s"),
+    ("vary", ["sweep", "--vary", "duration=60,120", "--vary", "interval=60,120"],
+     "--interval must be at most the run's duration (60 s)"),
+    ("vary", ["sweep", "--vary", "control_every=" + HUGE_INT], "--control-every"),
+    ("config", ["run", "--config", "/dev/zero"], "more than 1000000 bytes"),
+    ("config", ["run", "--config", "{dir}/overflow.toml"], "duration must be at most 86400 s"),
+    ("config", ["sweep", "--config", "{dir}/not-utf8.toml"], "not UTF-8 text"),
+    ("config", ["run", "--config", "{dir}"], "cannot read"),
     # plot's DIR
     ("plot", ["plot", NOT_UTF8], "is not a directory"),
     ("plot", ["plot", "x" * 300], "longer than a file system takes"),
@@ -103,10 +117,16 @@ class Inputs(unittest.TestCase):
     def setUpClass(cls):
         bridge()
         cls.dir = tempfile.mkdtemp(prefix="korrin-inputs-")
+        cls.files = tempfile.mkdtemp(prefix="korrin-inputs-files-")
+        for name, data in (("overflow.toml", b"duration = 1e308\n"),
+                           ("not-utf8.toml", b"\xff\xfe = 1\n")):
+            with open(os.path.join(cls.files, name), "wb") as f:
+                f.write(data)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
+        shutil.rmtree(cls.files, ignore_errors=True)
 
     def test_refused_in_one_line(self):
         here = os.getcwd()
@@ -116,12 +136,12 @@ class Inputs(unittest.TestCase):
         for kind, args, words in CASES:
             with self.subTest(kind=kind, args=[a[:40] for a in args]):
                 extra = [] if args[0] == "plot" else ["--out", out]
+                args = [a.replace("{dir}", self.files) for a in args]
                 status, printed, errors = main(*args, *extra)
                 self.assertEqual(status, 2, errors[:300])
                 self.assertEqual(printed, "")
                 self.assertEqual(errors.count("\n"), 1, errors[:300])
-                self.assertTrue(errors.startswith("korrin_sumo %s: error: " % args[0]),
-                                errors[:300])
+                self.assertRegex(errors[:60], r"^korrin[-_]sumo %s: error: " % args[0])
                 self.assertIn(words, errors)
                 self.assertEqual(os.listdir(self.dir), [])
 

@@ -54,9 +54,11 @@ class TypesAsSumoReportsThem(unittest.TestCase):
         cases = [  # options, connected (model, tau), common model
             ({}, ("Krauss", 1.0), "Krauss"),
             ({"connected_model": "idm"}, ("IDM", 1.0), "Krauss"),
-            ({"connected_model": "acc"}, ("ACC", 1.0), "Krauss"),
-            ({"connected_model": "cacc", "connected_gap": 0.6}, ("CACC", 0.6), "Krauss"),
-            ({"connected_model": "cacc", "common_model": "idm"}, ("CACC", 1.0), "IDM"),
+            ({"connected_model": "acc"}, ("ACC", 1.1), "Krauss"),
+            ({"connected_model": "cacc", "connected_gap": 0.8}, ("CACC", 0.8), "Krauss"),
+            ({"connected_model": "cacc", "common_model": "idm"}, ("CACC", 0.6), "IDM"),
+            ({"connected_model": "cacc-sumo"}, ("CACC", 1.0), "Krauss"),
+            ({"connected_model": "acc-sumo"}, ("ACC", 1.0), "Krauss"),
             ({"connected_model": "cacc", "connected_gap": 0.3}, ("CACC", 0.3), "Krauss"),
         ]
         for options, (model, tau), common in cases:
@@ -64,6 +66,11 @@ class TypesAsSumoReportsThem(unittest.TestCase):
                 road = self.open(**options)
                 types = saved_types(self.dir)
                 self.assertEqual(types["630"]["carFollowModel"], model)
+                # the tool's ACC and CACC never drive above Krauss's safe
+                # speed; at SUMO's defaults they may, by 2 m/s
+                override = types["630"].get("collisionAvoidanceOverride")
+                tool = options.get("connected_model") in ("acc", "cacc")
+                self.assertEqual(override and float(override), 0.0 if tool else None)
                 self.assertEqual(types["100"]["carFollowModel"], common)
                 self.assertAlmostEqual(api.vehicletype.getTau("630"), tau)
                 self.assertAlmostEqual(api.vehicletype.getTau("100"), 1.0)
@@ -268,7 +275,7 @@ class SweepOfModels(unittest.TestCase):
         # the gap behind a connected vehicle is CACC's alone
         self.assertEqual(sorted((r["connected_model"], r["controller"], r["connected_gap"])
                                 for r in rows),
-                         [("cacc", "korrin", "1.0"), ("cacc", "none", "1.0"),
+                         [("cacc", "korrin", "0.6"), ("cacc", "none", "0.6"),
                           ("krauss", "korrin", ""), ("krauss", "none", "")])
         with open(os.path.join(out, "sweep.json"), encoding="utf-8") as f:
             result = json.load(f)

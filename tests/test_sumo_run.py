@@ -118,7 +118,8 @@ class Run(unittest.TestCase):
         self.assertIn("korrin_sumo run: controller korrin", printed)
         self.assertEqual(errors, "")   # no progress bar without a terminal
         self.assertEqual(sorted(os.listdir(out)),
-                         ["korrin.log", "options.toml", "plot.png", "steps.csv", "summary.json"])
+                         ["korrin.log", "options.toml", "plot.pdf", "plot.png", "steps.csv",
+                          "summary.json"])
 
     def test_run_without_control(self):
         out = os.path.join(self.dir, "plain")
@@ -168,8 +169,8 @@ class Run(unittest.TestCase):
             "--out", out)
         self.assertEqual(status, 0, errors)
         self.assertEqual(errors, "")
-        self.assertEqual(sorted(os.listdir(out)), ["korrin.log", "options.toml", "plot.png",
-                                                   "simpla.cfg.xml", "steps.csv",
+        self.assertEqual(sorted(os.listdir(out)), ["korrin.log", "options.toml", "plot.pdf",
+                                                   "plot.png", "simpla.cfg.xml", "steps.csv",
                                                    "summary.json"])
         with open(os.path.join(out, "summary.json")) as f:
             summary = json.load(f)
@@ -202,7 +203,7 @@ class Run(unittest.TestCase):
         self.assertNotEqual(reset["totals"], summary["totals"])
 
 
-OUTPUTS = ("korrin.log", "options.toml", "plot.png", "steps.csv", "summary.json")
+OUTPUTS = ("korrin.log", "options.toml", "plot.pdf", "plot.png", "steps.csv", "summary.json")
 
 
 def command_env():

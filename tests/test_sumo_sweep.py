@@ -533,6 +533,46 @@ class Faults(Temporary):
         self.assertEqual(rows[:len(first)], first)
 
 
+class FigureAxes(unittest.TestCase):
+    """What the sweep figures put along x and how they split their lines:
+    the demand asked where the sweep varies it (on the on-ramp with the
+    ramp's), one share one place on a 0 to 1 axis, at most MAX_SERIES
+    lines a panel."""
+
+    def test_axis_and_facets(self):
+        from korrin_sumo.sweep.sweep_plots import MAX_SERIES, Axis, _facets
+        p = {"road": "on-ramp", "ramp_flow": 900.0, "interval": 60.0, "warmup": 60.0,
+             "duration": 600.0}
+
+        def entries(flows, shares, models, controllers=("korrin", "none", "simpla")):
+            return [{"flow": f, "share": s, "connected_model": m, "controller": c}
+                    for f in flows for s in shares for m in models for c in controllers]
+
+        cases = [   # flows, shares, models: x by demand, its values, facets' sizes
+            ((2400.0, 3400.0), (0.5,), ("krauss",), True, [3300.0, 4300.0], [3]),
+            ((3000.0,), (0.25, 0.5), ("krauss",), False, [0.25, 0.5], [3]),
+            ((3000.0,), (0.5, 1.0), ("krauss", "cacc"), False, [0.5, 1.0], [6]),
+            ((2400.0, 3400.0), (0.5, 1.0), ("krauss",), True, [3300.0, 4300.0], [6]),
+            ((2400.0, 3400.0), (0.5, 1.0), ("krauss", "cacc"), True, [3300.0, 4300.0],
+             [6, 6]),
+            ((2400.0, 3400.0), (0.5,), ("krauss", "idm", "acc", "cacc"), True,
+             [3300.0, 4300.0], [6, 6]),
+        ]
+        for flows, shares, models, by_demand, xs, sizes in cases:
+            with self.subTest(flows=flows, shares=shares, models=models):
+                found = entries(flows, shares, models)
+                axis = Axis(p, found)
+                self.assertEqual(axis.by_demand, by_demand)
+                self.assertEqual(sorted({axis.x(e) for e in found}), xs)
+                facets = _facets(found, ["korrin", "none", "simpla"],
+                                 lambda e: e["controller"], axis)
+                self.assertEqual([len(f) for f in facets], sizes)
+                self.assertTrue(all(len(f) <= MAX_SERIES for f in facets))
+                # every series drawn once
+                self.assertEqual(sum(sizes), 3 * len(models) * (len(shares) if by_demand
+                                                                  else len(flows)))
+
+
 class BadArguments(Temporary):
 
     def test_one_line_and_status_2_before_any_run(self):

@@ -180,7 +180,7 @@ class Trajectories(unittest.TestCase):
         self.assertTrue(set(zip(thin["no"], thin["time_s"]))
                         <= set(zip(full["no"], full["time_s"])))
         from korrin_sumo.run import timespace
-        self.assertTrue(timespace.time_space_png(thin, self.summary).startswith(b"\x89PNG"))
+        self.assertTrue(timespace.time_space_png(thin, self.summary)[0].startswith(b"\x89PNG"))
 
     def test_platoon_leads_are_the_front_members(self):
         t = self.table[self.table["type"] == "630"]
@@ -243,7 +243,7 @@ class Redraw(unittest.TestCase):
         status, _, errors = main("run", "--duration", "40", "--flow", "2400",
                                  "--trajectories", "--out", out)
         self.assertEqual(status, 0, errors)
-        names = ["plot.png", "time-space.png"]
+        names = ["plot.png", "plot.pdf", "time-space.png", "time-space.pdf"]
         drawn = {n: read_bytes(os.path.join(out, n)) for n in names}
         for name in names:
             os.unlink(os.path.join(out, name))
@@ -259,6 +259,7 @@ class Redraw(unittest.TestCase):
         status, _, errors = main("run", "--duration", "5", "--out", out)
         self.assertEqual(status, 0, errors)
         self.assertFalse(os.path.exists(os.path.join(out, "time-space.png")))
+        self.assertFalse(os.path.exists(os.path.join(out, "time-space.pdf")))
         self.assertFalse(os.path.exists(os.path.join(out, "trajectories.csv.gz")))
 
     def test_refusals(self):

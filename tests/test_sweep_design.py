@@ -100,7 +100,16 @@ class GridTest(unittest.TestCase):
         self.assertEqual(first_difference(was, other.description()), "duration 30 there, 60 now")
 
 
+def _scipy():
+    try:
+        import scipy.stats  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
 @unittest.skipIf(sys.version_info < (3, 8), "korrin_sumo needs Python 3.8 or later")
+@unittest.skipUnless(_scipy(), "the sweep's statistics need SciPy")
 class StatisticsTest(unittest.TestCase):
     """Rows as runs.csv gives them, of two levels of lane_change_s and two
     controllers, seeds 1 to 4."""

@@ -31,6 +31,7 @@ from typing import Any, Dict, List, Optional, Tuple, Union
 from . import scratch
 from .errors import BridgeError
 from .screenshots import Caption, captioned
+from .sumo_xml import element, text
 from ..vehicle_types import CONNECTED
 
 VIEW = "View #0"
@@ -90,22 +91,21 @@ class LiveOptions:
 def settings(centre: float) -> str:
     """The view's settings file: the scheme (the last in the file is the one
     in force), the delay, and the view centred on `centre`."""
-    return ('<viewsettings>\n'
-            '  <viewport zoom="100" x="%(centre)r" y="%(y)r"/>\n'
-            '  <scheme name="korrin">\n'
-            '    <background backgroundColor="white" showGrid="0"/>\n'
-            '    <edges laneEdgeMode="0" laneShowBorders="1" showLinkDecals="0"'
-            ' widthExaggeration="%(x)g">\n'
-            '      <colorScheme name="uniform"><entry color="150,150,150" name="road"/>'
-            '</colorScheme>\n'
-            '    </edges>\n'
-            '    <vehicles vehicleMode="0" vehicleQuality="2" vehicle_minSize="1"'
-            ' vehicle_exaggeration="%(x)g" showBlinker="1"/>\n'
-            '    <legend showSizeLegend="0"/>\n'
-            '  </scheme>\n'
-            '  <delay value="0"/>\n'
-            '</viewsettings>\n' % {"x": EXAGGERATION, "centre": centre,
-                                   "y": (BOTTOM_M + TOP_M) / 2.0})
+    exaggeration = "%g" % EXAGGERATION
+    return text(element("viewsettings", children=[
+        element("viewport", {"zoom": "100", "x": float(centre),
+                             "y": (BOTTOM_M + TOP_M) / 2.0}),
+        element("scheme", {"name": "korrin"}, [
+            element("background", {"backgroundColor": "white", "showGrid": "0"}),
+            element("edges", {"laneEdgeMode": "0", "laneShowBorders": "1",
+                              "showLinkDecals": "0", "widthExaggeration": exaggeration}, [
+                element("colorScheme", {"name": "uniform"}, [
+                    element("entry", {"color": "150,150,150", "name": "road"})])]),
+            element("vehicles", {"vehicleMode": "0", "vehicleQuality": "2",
+                                 "vehicle_minSize": "1", "vehicle_exaggeration": exaggeration,
+                                 "showBlinker": "1"}),
+            element("legend", {"showSizeLegend": "0"})]),
+        element("delay", {"value": "0"})]))
 
 
 def largest_platoon(state: Any) -> Optional[Tuple[int, int, float, float]]:

@@ -12,12 +12,36 @@ from typing import Dict, List, Optional, Tuple
 
 from . import vtypes
 from ..vehicle_types import COMMON, CONNECTED
+from .sumo_xml import Element, element, text
 
 # The models a connected vehicle ("630") may drive with, and a common one
-# ("100"); the first is the default, today's behaviour.
-CONNECTED_MODELS = ("krauss", "idm", "acc", "cacc")
+# ("100"); the first is the default, today's behaviour.  `acc` and `cacc`
+# are SUMO's ACC and CACC models with the settings below; `acc-sumo` and
+# `cacc-sumo` the same models at every SUMO default.
+CONNECTED_MODELS = ("krauss", "idm", "acc", "cacc", "acc-sumo", "cacc-sumo")
 COMMON_MODELS = ("krauss", "idm")
-SUMO_NAMES: Dict[str, str] = {"krauss": "Krauss", "idm": "IDM", "acc": "ACC", "cacc": "CACC"}
+SUMO_NAMES: Dict[str, str] = {"krauss": "Krauss", "idm": "IDM", "acc": "ACC", "cacc": "CACC",
+                              "acc-sumo": "ACC", "cacc-sumo": "CACC"}
+# The models in the figures' words.
+LABELS: Dict[str, str] = {"krauss": "Krauss", "idm": "IDM", "acc": "ACC", "cacc": "CACC",
+                          "acc-sumo": "ACC (SUMO's defaults)",
+                          "cacc-sumo": "CACC (SUMO's defaults)"}
+
+# The settings of `acc` and `cacc` away from SUMO's defaults, each for the
+# behaviour the models' sources describe (docs/models.md says why and what
+# each changes, measured):
+# - collisionAvoidanceOverride 0: SUMO lets both controllers drive up to
+#   2 m/s above Krauss's safe speed; the controllers of Milanes & Shladover
+#   (2014) and the collision-avoidance mode of Xiao, Wang & van Arem (2017)
+#   never do, so neither does a vehicle here;
+# - ACC's tau 1.1 s: the shortest time gap of the ACC of Milanes &
+#   Shladover's tests (SUMO's 1 s is no setting of theirs);
+# - CACC's gap 0.6 s (DEFAULT_GAP_S): the time gap the CACC drivers of their
+#   field tests chose most.
+TOOL_SETTINGS: Dict[str, Tuple[Tuple[str, float], ...]] = {
+    "acc": (("tau", 1.1), ("collisionAvoidanceOverride", 0.0)),
+    "cacc": (("collisionAvoidanceOverride", 0.0),),
+}
 
 # SUMO documents tau = 1 s as the default desired time headway of every
 # car-following model ("all Models" in its table of vType attributes).  Of
@@ -25,9 +49,10 @@ SUMO_NAMES: Dict[str, str] = {"krauss": "Krauss", "idm": "IDM", "acc": "ACC", "c
 # its CACC gap (tau) behind a CACC vehicle and falls back to ACC behind any
 # other with tauCACCToACC, 1 s by default.  The connected gap is that gap
 # behind a connected vehicle, so it is a gap of CACC alone; the others keep
-# one tau behind every vehicle, SUMO's 1 s as the common vehicles do.
-GAP_MODELS = ("cacc",)
-DEFAULT_GAP_S: Dict[str, float] = {"cacc": 1.0}
+# one tau behind every vehicle (for Krauss and IDM SUMO's 1 s, as the
+# common vehicles do).
+GAP_MODELS = ("cacc", "cacc-sumo")
+DEFAULT_GAP_S: Dict[str, float] = {"cacc": 0.6, "cacc-sumo": 1.0}
 GAP_RANGE_S = (0.3, 3.0)
 
 _COLOURS = {COMMON: "255,200,0", CONNECTED: "0,160,255"}
@@ -48,10 +73,10 @@ def described(connected_model: str, connected_gap: Optional[float], common_model
     gap = gap_of(connected_model, connected_gap)
     if connected_model == common_model == "krauss":
         return ""
-    text = "connected %s" % SUMO_NAMES[connected_model]
+    text = "connected %s" % LABELS[connected_model]
     if gap is not None:
         text += " %g s" % gap
-    return text + (", common %s" % SUMO_NAMES[common_model])
+    return text + (", common %s" % LABELS[common_model])
 
 
 def own_secure_gap(connected_model: str, common_model: str) -> Tuple[str, ...]:
@@ -64,22 +89,25 @@ def own_secure_gap(connected_model: str, common_model: str) -> Tuple[str, ...]:
 def attributes(model: str, given: Optional[str], gap: Optional[float] = None,
                step_length: float = 0.0) -> List[Tuple[str, float]]:
     """The attributes a type of `model` gets beyond SUMO's defaults: the
-    `KEY=VALUE,...` text `given` (a type's option), and the gap behind a
-    connected vehicle (`tau`) where the model keeps one.  vtypes.
+    model's own settings (TOOL_SETTINGS), the gap behind a connected vehicle
+    (`tau`) where the model keeps one, and the `KEY=VALUE,...` text `given`
+    (a type's option), which replaces the model's settings it names.  vtypes.
     TypeAttributeError (a ValueError) for a key or value that sets no such
     type."""
-    pairs = vtypes.parse(given, SUMO_NAMES[model], step_length,
-                         gap_option=model in GAP_MODELS)
+    chosen = dict(vtypes.parse(given, SUMO_NAMES[model], step_length,
+                               gap_option=model in GAP_MODELS))
+    found = dict(TOOL_SETTINGS.get(model, ()))
     if gap is not None:
-        pairs = [("tau", float(gap))] + pairs
-    return pairs
+        found["tau"] = float(gap)
+    found.update(chosen)
+    return [(a.name, found[a.name]) for a in vtypes.ATTRIBUTES if a.name in found]
 
 
-def _vtype(type_id: str, model: str, pairs: List[Tuple[str, float]]) -> str:
-    attributes = ['id="%s"' % type_id, 'carFollowModel="%s"' % SUMO_NAMES[model],
-                  'speedDev="0"', 'color="%s"' % _COLOURS[type_id]]
-    attributes += ['%s="%r"' % (key, float(value)) for key, value in pairs]
-    return "    <vType %s/>\n" % " ".join(attributes)
+def _vtype(type_id: str, model: str, pairs: List[Tuple[str, float]]) -> Element:
+    attributes: Dict[str, object] = {"id": type_id, "carFollowModel": SUMO_NAMES[model],
+                                     "speedDev": "0", "color": _COLOURS[type_id]}
+    attributes.update((key, float(value)) for key, value in pairs)
+    return element("vType", attributes)
 
 
 def types_xml(connected_model: str, connected: List[Tuple[str, float]], common_model: str,
@@ -88,7 +116,6 @@ def types_xml(connected_model: str, connected: List[Tuple[str, float]], common_m
     passenger car with the car-following model chosen and the attributes
     given (`attributes`), and no spread of the speed factor (the bridge
     draws each vehicle's own)."""
-    return ("<additional>\n"
-            + _vtype(COMMON, common_model, common)
-            + _vtype(CONNECTED, connected_model, connected)
-            + "</additional>\n")
+    return text(element("additional", children=[
+        _vtype(COMMON, common_model, common), _vtype(CONNECTED, connected_model, connected)]),
+        indent="    ")

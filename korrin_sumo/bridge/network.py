@@ -10,11 +10,11 @@ from __future__ import annotations
 
 import os
 import subprocess
-from typing import List
+from typing import Dict, List
 
-from .binding import tool
 from .errors import SumoError
 from .layouts import RAMP_EDGE, RAMP_M, Layout, STRAIGHT
+from .sumo_xml import Element, element, text
 
 EDGE = "1"            # the link number is the first edge's id
 LANES = 2
@@ -32,23 +32,16 @@ def build(directory: str, layout: Layout, speed_limit_ms: float) -> str:
     nodes = os.path.join(directory, "road.nod.xml")
     edges = os.path.join(directory, "road.edg.xml")
     net = os.path.join(directory, "road.net.xml")
+    # SUMO's binding only where the network is built: the road's constants
+    # above are read by modules that must load without it
+    from .binding import tool
     command = [tool("netconvert"), "--node-files", nodes, "--edge-files", edges]
-    if layout.road == STRAIGHT:
-        _write(nodes,
-               '<nodes>\n'
-               '  <node id="start" x="0" y="0" type="priority"/>\n'
-               '  <node id="end" x="%r" y="0" type="priority"/>\n'
-               '</nodes>\n' % float(layout.length))
-        _write(edges,
-               '<edges>\n'
-               '  <edge id="%s" from="start" to="end" numLanes="%d" speed="%r"/>\n'
-               '</edges>\n' % (EDGE, LANES, float(speed_limit_ms)))
-    else:
-        connections = os.path.join(directory, "road.con.xml")
-        _write(nodes, _nodes(layout))
-        _write(edges, _edges(layout, speed_limit_ms))
-        _write(connections, _connections(layout))
-        command += ["--connection-files", connections, "--no-internal-links", "true"]
+    described = descriptions(layout, speed_limit_ms)
+    for name, root in described.items():
+        _write(os.path.join(directory, name), text(root))
+    if "road.con.xml" in described:
+        command += ["--connection-files", os.path.join(directory, "road.con.xml"),
+                    "--no-internal-links", "true"]
     command += ["--output-file", net,
                 "--no-turnarounds", "true", "--no-warnings", "true",
                 "--xml-validation", "never"]
@@ -62,22 +55,38 @@ def build(directory: str, layout: Layout, speed_limit_ms: float) -> str:
     return net
 
 
-def _node(name: str, x: float, y: float = 0.0) -> str:
-    return '  <node id="%s" x="%r" y="%r" type="priority"/>\n' % (name, float(x), float(y))
+def descriptions(layout: Layout, speed_limit_ms: float) -> Dict[str, Element]:
+    """netconvert's input files of the road, by name: its nodes, its edges
+    and, where it has several edges, their connections."""
+    if layout.road == STRAIGHT:
+        return {
+            "road.nod.xml": element("nodes", children=[
+                element("node", {"id": "start", "x": "0", "y": "0", "type": "priority"}),
+                element("node", {"id": "end", "x": float(layout.length), "y": "0",
+                                 "type": "priority"})]),
+            "road.edg.xml": element("edges", children=[
+                element("edge", {"id": EDGE, "from": "start", "to": "end", "numLanes": LANES,
+                                 "speed": float(speed_limit_ms)})])}
+    return {"road.nod.xml": _nodes(layout), "road.edg.xml": _edges(layout, speed_limit_ms),
+            "road.con.xml": _connections(layout)}
 
 
-def _nodes(layout: Layout) -> str:
+def _node(name: str, x: float, y: float = 0.0) -> Element:
+    return element("node", {"id": name, "x": float(x), "y": float(y), "type": "priority"})
+
+
+def _nodes(layout: Layout) -> Element:
     """A node at the road's start, at every edge boundary and at its end
     (named by their distance), and at the ramp's start."""
-    lines: List[str] = []
+    nodes: List[Element] = []
     for edge in layout.edges:
         if edge.id == RAMP_EDGE:
-            lines.append(_node("ramp-start", edge.start_m, -RAMP_OFFSET_M))
+            nodes.append(_node("ramp-start", edge.start_m, -RAMP_OFFSET_M))
             continue
-        if not lines:
-            lines.append(_node("n0", edge.start_m))
-        lines.append(_node(_name(layout, edge.end_m), edge.end_m))
-    return "<nodes>\n" + "".join(lines) + "</nodes>\n"
+        if not nodes:
+            nodes.append(_node("n0", edge.start_m))
+        nodes.append(_node(_name(layout, edge.end_m), edge.end_m))
+    return element("nodes", children=nodes)
 
 
 def _name(layout: Layout, x: float) -> str:
@@ -85,8 +94,8 @@ def _name(layout: Layout, x: float) -> str:
     return "n%d" % (ends.index(x) + 1)
 
 
-def _edges(layout: Layout, speed_limit_ms: float) -> str:
-    lines: List[str] = []
+def _edges(layout: Layout, speed_limit_ms: float) -> Element:
+    edges: List[Element] = []
     for edge in layout.edges:
         if edge.id == RAMP_EDGE:
             start, end, length = "ramp-start", _name(layout, edge.end_m), RAMP_M
@@ -95,19 +104,18 @@ def _edges(layout: Layout, speed_limit_ms: float) -> str:
             k = ends.index(edge.end_m)
             start = "n%d" % k
             end, length = "n%d" % (k + 1), edge.length
-        lanes = ""
+        lanes: List[Element] = []
         if edge.no_entry_right:
             # Only vehicles of a class that ours are not may change from
             # the mainline's lane 1 into the acceleration lane.
-            lanes = '    <lane index="1" changeRight="authority"/>\n'
-        lines.append('  <edge id="%s" from="%s" to="%s" numLanes="%d" speed="%r" '
-                     'length="%r"%s\n' % (edge.id, start, end, len(edge.numbers),
-                                          float(speed_limit_ms), float(length),
-                                          ">\n" + lanes + "  </edge>" if lanes else "/>"))
-    return "<edges>\n" + "".join(lines) + "</edges>\n"
+            lanes.append(element("lane", {"index": 1, "changeRight": "authority"}))
+        edges.append(element("edge", {"id": edge.id, "from": start, "to": end,
+                                      "numLanes": len(edge.numbers), "speed": float(speed_limit_ms),
+                                      "length": float(length)}, lanes))
+    return element("edges", children=edges)
 
 
-def _connections(layout: Layout) -> str:
-    lines = ['  <connection from="%s" to="%s" fromLane="%d" toLane="%d"/>\n' % c
-             for c in layout.connections()]
-    return "<connections>\n" + "".join(lines) + "</connections>\n"
+def _connections(layout: Layout) -> Element:
+    return element("connections", children=[
+        element("connection", {"from": a, "to": b, "fromLane": i, "toLane": j})
+        for a, b, i, j in layout.connections()])

@@ -66,39 +66,50 @@ Column = Callable[[Road, List[int]], List[Any]]
 _LANE_TEXTS = ["%s-%d" % (network.EDGE, lane) for lane in range(network.LANES + 1)]
 
 
-def _leader_column(pick: Callable[[Any], Any]) -> Column:
-    def column(road: Road, nos: List[int]) -> List[Any]:
-        leaders = road.state.leaders()
-        return [pick(leaders[no]) for no in nos]
-    return column
+# The columns of GetMultipleAttributes: the values of _GET's getters for
+# every vehicle on the road, `nos` being the cache's numbers in their order
+# (the order every table of the cache keeps its numbers in).
+def _follow_dist_column(road: Road, nos: List[int]) -> List[Any]:
+    leaders = road.state.leaders()
+    return [leaders[no][1] for no in nos]
+
+
+def _lead_no_column(road: Road, nos: List[int]) -> List[Any]:
+    leaders = road.state.leaders()
+    return [leaders[no][0] for no in nos]
+
+
+def _lead_type_column(road: Road, nos: List[int]) -> List[Any]:
+    leaders = road.state.leaders()
+    return [None if leaders[no][0] is None else "VEHICLE" for no in nos]
 
 
 def _lane_column(road: Road, nos: List[int]) -> List[Any]:
-    lane = road.state.lane
     texts = _LANE_TEXTS
-    return [texts[lane[no]] if lane[no] < len(texts) else "%s-%d" % (network.EDGE, lane[no])
-            for no in nos]
+    known = len(texts)
+    return [texts[lane] if lane < known else "%s-%d" % (network.EDGE, lane)
+            for lane in road.state.lane.values()]
 
 
 def _des_lane_column(road: Road, nos: List[int]) -> List[Any]:
-    desired = road.writes.desired_lane
-    return [desired(no) for no in nos]
+    return road.writes.desired_lanes()
 
 
-# The attributes GetMultipleAttributes reads a column at a time: the same
-# values as _GET's, for every vehicle on the road.
+def _speed_column(road: Road, nos: List[int]) -> List[Any]:
+    return [v * KMH for v in road.state.speed.values()]
+
+
 _COLUMNS: Dict[Any, Column] = {
     _GET["No"]: lambda road, nos: nos,
-    _GET["VehType"]: lambda road, nos: [road.state.veh_type[no] for no in nos],
+    _GET["VehType"]: lambda road, nos: list(road.state.veh_type.values()),
     _GET["Lane"]: _lane_column,
-    _GET["Pos"]: lambda road, nos: [road.state.pos[no] for no in nos],
-    _GET["Speed"]: lambda road, nos: [road.state.speed[no] * KMH for no in nos],
-    _GET["DesSpeed"]: lambda road, nos: [road.state.des_speed[no] for no in nos],
+    _GET["Pos"]: lambda road, nos: list(road.state.pos.values()),
+    _GET["Speed"]: _speed_column,
+    _GET["DesSpeed"]: lambda road, nos: list(road.state.des_speed.values()),
     _GET["DesLane"]: _des_lane_column,
-    _GET["FollowDist"]: _leader_column(lambda found: found[1]),
-    _GET["LeadTargNo"]: _leader_column(lambda found: found[0]),
-    _GET["LeadTargType"]: _leader_column(lambda found: None if found[0] is None
-                                         else "VEHICLE"),
+    _GET["FollowDist"]: _follow_dist_column,
+    _GET["LeadTargNo"]: _lead_no_column,
+    _GET["LeadTargType"]: _lead_type_column,
 }
 
 

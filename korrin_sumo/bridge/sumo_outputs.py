@@ -17,9 +17,11 @@ import gzip
 import os
 import re
 import shutil
+import xml.etree.ElementTree as ET
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import network
+from .sumo_xml import element, write
 
 OUTPUTS = ("tripinfo", "fcd", "lanechange", "emissions", "ssm", "edgedata")
 NAMES: Dict[str, str] = {name: name + ".xml.gz" for name in OUTPUTS}
@@ -64,10 +66,9 @@ class SumoOutputs:
             found += ["--device.ssm.probability", "1", "--device.ssm.file", self.path("ssm")]
         if "edgedata" in self.names:
             additional = os.path.join(self.directory, _EDGE_DATA)
-            with open(additional, "w", encoding="utf-8") as f:
-                f.write('<additional>\n'
-                        '  <edgeData id="intervals" file="%s" period="%r" edges="%s"/>\n'
-                        '</additional>\n' % (NAMES["edgedata"], self.interval_s, network.EDGE))
+            write(additional, element("additional", children=[
+                element("edgeData", {"id": "intervals", "file": NAMES["edgedata"],
+                                     "period": self.interval_s, "edges": network.EDGE})]))
             found += ["--additional-files", additional]
         return tuple(found)
 
@@ -93,13 +94,25 @@ def _copy_ssm(source: str, target: str) -> None:
     and a later simulation of the process writes into the log it left
     open: the file may lack its opening or closing tag, or begin with the
     closing tag of the simulation before.  The copy keeps what is between
-    the tags and puts them around it."""
+    the tags and puts them around it.
+
+    What lies between them is parsed (its comments kept) and written as
+    the new log's elements: a log whose encounters are not whole XML is an
+    error (xml.etree.ElementTree.ParseError), not a copy."""
     with open(source, "rb") as f:
-        text = f.read()
-    body = re.sub(rb"<\?xml[^>]*\?>|<SSMLog[^>]*>|</SSMLog>", b"", text).strip()
+        data = f.read()
+    body = re.sub(rb"<\?xml[^>]*\?>|<SSMLog[^>]*>|</SSMLog>", b"", data).strip()
+    parser = ET.XMLParser(target=ET.TreeBuilder(insert_comments=True))
+    parser.feed(b"<SSMLog>" + body + b"</SSMLog>")
+    found = parser.close()
+    log = ET.Element("SSMLog")
+    log.text = "\n"
+    log.extend(found)
+    if len(log):
+        log[-1].tail = "\n"
+    text = ET.tostring(log, encoding="unicode").replace(" />", "/>")
     with gzip.open(target, "wb") as f:
-        f.write(b'<?xml version="1.0" encoding="UTF-8"?>\n<SSMLog>\n' + body
-                + (b"\n" if body else b"") + b"</SSMLog>\n")
+        f.write(b'<?xml version="1.0" encoding="UTF-8"?>\n' + text.encode("utf-8") + b"\n")
 
 
 def remove(directory: str) -> None:

@@ -179,16 +179,28 @@ def _number(key: str, value: str) -> float:
     return number
 
 
+# The bound of an attribute SUMO's documentation leaves open, by its unit:
+# no longer than the longest run (a day), the longest road (100 km), a
+# speed of 1,000 m/s, 100 m/s2 (ten times what a car brakes); a factor
+# 10^6.  Beyond them a number means nothing for a vehicle, and some (a tau
+# of 1e308) break SUMO's own arithmetic (an assertion that ends SUMO's
+# process).
+OPEN_BOUND = {"s": 86_400.0, "m": 100_000.0, "m/s": 1_000.0, "m/s2": 100.0, "": 1e6}
+
+
 def _in_range(a: Attribute, value: float) -> None:
     if value in a.also:
         return
+    high = a.high if a.high is not None else OPEN_BOUND.get(a.unit, 1e6)
     low_ok = a.low is None or (value > a.low if a.low_open else value >= a.low)
-    high_ok = a.high is None or value <= a.high
+    high_ok = value <= high
     if low_ok and high_ok:
         return
     unit = " " + a.unit if a.unit else ""
     if a.high is not None:
         must = "from %g to %g%s" % (a.low or 0.0, a.high, unit)
+    elif not high_ok:
+        must = "at most %g%s" % (high, unit)
     elif a.low_open:
         must = "above %g%s" % (a.low, unit) if a.low else "positive"
     else:

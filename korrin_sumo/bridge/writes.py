@@ -292,3 +292,15 @@ class Writes:
         if held is not None and (held[1] is None or held[1] > self.clock.time):
             return held[0]
         return self.state.lane[no]
+
+    def desired_lanes(self) -> List[int]:
+        """desired_lane() of every vehicle of the state, in its order."""
+        held_of, now = self.des_lane, self.clock.time
+        if not held_of:
+            return list(self.state.lane.values())
+        found = []
+        for no, lane in self.state.lane.items():
+            held = held_of.get(no)
+            found.append(held[0] if held is not None and (held[1] is None or held[1] > now)
+                         else lane)
+        return found

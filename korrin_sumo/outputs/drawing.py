@@ -1,10 +1,12 @@
-"""Figures drawn with matplotlib without a display, as PNGs that carry no
-version or date: the same figure gives the same bytes."""
+"""Figures drawn with matplotlib without a display, each as a PNG and a
+PDF (for print) of the same name that carry no version or date: the same
+figure gives the same bytes."""
 
 from __future__ import annotations
 
 import io
-from typing import Any, Dict
+import os
+from typing import Any, Dict, Tuple
 
 from . import files
 
@@ -67,10 +69,34 @@ def png(figure: Any) -> bytes:
     return buffer.getvalue()
 
 
+def pdf(figure: Any) -> bytes:
+    """`figure` as PDF, without the software, its version or a date: the
+    same figure gives the same bytes."""
+    buffer = io.BytesIO()
+    figure.savefig(buffer, format="pdf",
+                   metadata={"Creator": None, "Producer": None, "CreationDate": None})
+    return buffer.getvalue()
+
+
+def pdf_path(path: str) -> str:
+    """The PDF beside the PNG `path`."""
+    return os.path.splitext(path)[0] + ".pdf"
+
+
+def both(figure: Any) -> Tuple[bytes, bytes]:
+    """`figure` as PNG and as PDF."""
+    return png(figure), pdf(figure)
+
+
+def drawn(path: str, figure: Tuple[bytes, bytes]) -> Dict[str, bytes]:
+    """The files of a figure drawn (both()) as the PNG `path` and its PDF."""
+    return {path: figure[0], pdf_path(path): figure[1]}
+
+
 def save(figure: Any, path: str) -> None:
-    """Writes `figure` to `path` as PNG, whole or not at all."""
-    data = png(figure)
-    files.replace_atomically(path, lambda f: f.write(data))
+    """Writes `figure` to `path` as PNG and beside it as PDF, the two
+    whole or not at all."""
+    files.replace_together(drawn(path, both(figure)))
 
 
 ROAD_NAMES = {"lane-drop": "lane drop", "on-ramp": "on-ramp", "incident": "incident"}

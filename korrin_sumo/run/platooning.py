@@ -16,10 +16,11 @@ import shutil
 import tempfile
 from dataclasses import dataclass
 from typing import Any, Dict, List
-from xml.sax.saxutils import quoteattr
 
+from ..bridge import sumo_xml
 from ..bridge.binding import api
 from ..bridge.road import Road
+from ..bridge.sumo_xml import Element
 from ..vehicle_types import CONNECTED
 
 # The SUMO types of the platoon modes, copies of the connected type.
@@ -50,24 +51,22 @@ class Settings:
 
 def config_text(s: Settings) -> str:
     """simpla's configuration file."""
-    def element(tag: str, **attributes: Any) -> str:
-        return "    <%s %s/>\n" % (tag, " ".join(
-            "%s=%s" % (k, quoteattr(str(v))) for k, v in attributes.items()))
-    return ("<configuration>\n"
-            + element("verbosity", value=1)
-            + element("vehicleSelectors", value=CONNECTED)
-            + element("vTypeMap", original=CONNECTED, leader=LEADER, follower=FOLLOWER,
-                      catchup=CATCHUP, catchupFollower=CATCHUP_FOLLOWER)
-            + element("controlRate", value=repr(CONTROL_RATE))
-            + element("useHeadway", value="true")
-            + element("maxPlatoonHeadway", value=repr(float(s.join_s)))
-            + element("catchupHeadway", value=repr(CATCHUP_HEADWAY_S))
-            + element("platoonSplitTime", value=repr(SPLIT_TIME_S))
-            + element("speedFactor", leader="1.0", follower="1.0",
-                      catchup=repr(float(s.catchup_speed)),
-                      catchupFollower=repr(float(s.catchup_speed)))
-            + element("lcMode", **LC_MODES)
-            + "</configuration>\n")
+    def element(tag: str, **attributes: Any) -> Element:
+        return sumo_xml.element(tag, attributes)
+    return sumo_xml.text(sumo_xml.element("configuration", children=[
+        element("verbosity", value=1),
+        element("vehicleSelectors", value=CONNECTED),
+        element("vTypeMap", original=CONNECTED, leader=LEADER, follower=FOLLOWER,
+                catchup=CATCHUP, catchupFollower=CATCHUP_FOLLOWER),
+        element("controlRate", value=repr(CONTROL_RATE)),
+        element("useHeadway", value="true"),
+        element("maxPlatoonHeadway", value=repr(float(s.join_s))),
+        element("catchupHeadway", value=repr(CATCHUP_HEADWAY_S)),
+        element("platoonSplitTime", value=repr(SPLIT_TIME_S)),
+        element("speedFactor", leader="1.0", follower="1.0",
+                catchup=repr(float(s.catchup_speed)),
+                catchupFollower=repr(float(s.catchup_speed))),
+        element("lcMode", **LC_MODES)]), indent="    ")
 
 
 def _simpla() -> Any:

@@ -5,10 +5,12 @@ from __future__ import annotations
 from typing import Any, Dict, List, Tuple
 
 from ..bridge.models import described
-from ..options import before
+from ..options import RAMP_FLOW, before
 from ..bridge import profiles
-from ..outputs.drawing import png, pyplot as _pyplot, road_title, road_words, run_words
+from ..outputs.drawing import both, pyplot as _pyplot, road_title, road_words, run_words
 from ..units import KMH, crossing_s
+from .control import QUEUE_COLUMN as QUEUE
+from .step_lines import StepLines
 
 
 def _settled(summary: Dict[str, Any]) -> Tuple[float, str]:
@@ -30,34 +32,64 @@ def _settled(summary: Dict[str, Any]) -> Tuple[float, str]:
     return crossing, "fill-up"
 
 
-def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> bytes:
-    """The PNG of a run: the mean platoon size, the share of platoons of
-    more than one vehicle (per control step and as interval means) and the
-    flows per interval against the demand, each in a panel of its own; the
-    warm-up (or the fill-up of the empty road) is shaded and left out of
-    the flow panel's scale."""
-    from .control import STEP_COLUMNS
+def _demand_steps(p: Dict[str, Any], end: float) -> Tuple[List[float], List[float], str]:
+    """The demand as a step line (times, flows) and its legend: on the
+    on-ramp the mainline's and the ramp's together, what the exit section
+    and the discharge carry."""
+    main = profiles.parse(p["flow"])
+    parts = [main]
+    label = "demand %s veh/h" % _words(p["flow"])
+    if (p.get("road") or "") == "on-ramp":
+        ramp = profiles.parse(p["ramp_flow"] if p.get("ramp_flow") is not None else RAMP_FLOW)
+        parts.append(ramp)
+        label = "demand: mainline %s + ramp %s veh/h" % (
+            _words(p["flow"]), _words(p.get("ramp_flow") or RAMP_FLOW))
+    times = sorted({t for part in parts for t, _ in part} | {0.0})
+    flows = [sum(_at(part, t) for part in parts) for t in times]
+    return times + [end], flows + flows[-1:], label
+
+
+def _at(profile: List[Tuple[float, float]], t: float) -> float:
+    found = 0.0
+    for start, flow in profile:
+        if start <= t:
+            found = flow
+    return found
+
+
+def _words(flow: Any) -> str:
+    return "%g" % flow if isinstance(flow, (int, float)) else str(flow)
+
+
+def run_plot(steps: StepLines, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
+    """The PNG and the PDF of a run: the mean platoon size, the share of
+    platoons of more than one vehicle (per control step and as interval
+    means) and the flows per interval against the demand, each in a panel
+    of its own; on a road with a bottleneck, the discharge past it among
+    the flows (and on the on-ramp the demand of the mainline and the ramp
+    together) and a panel of the queue upstream of it.  The warm-up (or
+    the fill-up of the empty road) is shaded and left out of the flow
+    panel's scale.  `steps`: the lines steps.csv gives."""
     pyplot = _pyplot()
-    column = {name: i for i, name in enumerate(STEP_COLUMNS)}
-    counted = [row for row in rows if not row[column["skipped"]]]
-    times = [row[column["time_s"]] for row in counted]
     p = summary["parameters"]
     intervals = summary["intervals"]
     settled, before = _settled(summary)
     end = intervals[-1]["end_s"] if intervals else p["duration"]
-    figure, (size, share, flow) = pyplot.subplots(
-        3, 1, figsize=(8, 7.5), sharex=True, gridspec_kw={"height_ratios": (1, 1, 1.2)})
+    neck = summary.get("bottleneck")
+    queued = neck is not None and steps.has_queue
+    panels = 4 if queued else 3
+    figure, axes = pyplot.subplots(
+        panels, 1, figsize=(8, 7.5 + 1.8 * (panels - 3)), sharex=True,
+        gridspec_kw={"height_ratios": (1, 1, 1.2, 0.9)[:panels]})
+    size, share, flow = axes[:3]
     try:
         for ax, name, label, colour in (
                 (size, "intensity", "mean platoon size,\nvehicles", "tab:blue"),
                 (share, "intensity_more_2veh", "share of platoons\n> 1 vehicle",
                  "tab:purple")):
-            # A step without a platoon has no platoon figures (korrin
-            # returns 0): a gap, left out of the means as the summary does.
-            values = [row[column[name]] if row[column["platoons"]] else float("nan")
-                      for row in counted]
+            times, values = steps.line(name)
             ax.plot(times, values, color=colour, linewidth=0.6, alpha=0.45)
-            means = _interval_means(intervals, times, values)
+            means = steps.means(name)
             ax.step([i["start_s"] for i in intervals] + [end],
                     means + means[-1:], where="post", color=colour, linewidth=2)
             ax.set_ylabel(label)
@@ -66,12 +98,16 @@ def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> bytes:
         share.set_ylim(0, 1.05)
         size.set_title("thin: per control step; thick: interval mean (steps with a "
                        "platoon)", loc="right", fontsize="small", color="0.35")
-        profile = profiles.parse(p["flow"])
-        demand = max(q for _, q in profile)
-        kept: List[float] = [q for _, q in profile]
+        times_d, flows_d, demand_label = _demand_steps(p, end)
+        kept: List[float] = list(flows_d)
         low: List[Tuple[float, float, str, str]] = []
-        for key, colour, label in (("inflow", "tab:green", "inflow (entry section)"),
-                                   ("outflow", "tab:orange", "outflow (exit section)")):
+        keys = [("inflow", "tab:green", "inflow (entry section%s)" % (
+                    ", the mainline's" if (p.get("road") or "") == "on-ramp" else "")),
+                ("outflow", "tab:orange", "outflow (exit section)")]
+        if neck is not None:
+            keys.append(("discharge", "tab:red", "discharge (%g m, past the bottleneck)"
+                         % neck["section_m"]))
+        for key, colour, label in keys:
             xs, ys = [], []
             for i in intervals:
                 span = i["end_s"] - i["start_s"]
@@ -82,14 +118,10 @@ def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> bytes:
                     kept.append(rate)
                 else:
                     low.append((i["start_s"], rate, key, colour))
-            flow.plot(xs, ys, color=colour, linewidth=2.2, label=label)
-        if len(profile) == 1:
-            flow.axhline(demand, color="0.3", linestyle="--", linewidth=1,
-                         label="demand %g veh/h" % demand)
-        else:
-            flow.step([t for t, _ in profile] + [end], [q for _, q in profile] + [profile[-1][1]],
-                      where="post", color="0.3", linestyle="--", linewidth=1,
-                      label="demand %s veh/h" % p["flow"])
+            flow.plot(xs, ys, color=colour, linewidth=2.2 if key != "discharge" else 1.4,
+                      label=label)
+        flow.step(times_d, flows_d, where="post", color="0.3", linestyle="--", linewidth=1,
+                  label=demand_label)
         top, bottom = max(kept), min(kept)
         margin = max(0.08 * top, 50.0)
         flow.set_ylim(max(0.0, bottom - 2 * margin), top + margin)
@@ -103,11 +135,19 @@ def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> bytes:
                           ha="left", va="bottom", fontsize="small", color=colour,
                           bbox={"facecolor": "white", "edgecolor": "none", "pad": 1})
         flow.set_ylabel("vehicles per hour,\nper interval")
-        flow.set_xlabel("simulated time, s")
         flow.grid(alpha=0.3)
-        flow.legend(loc="upper left", bbox_to_anchor=(0, -0.22), ncol=3,
-                    fontsize="small", frameon=False)
-        for ax in (size, share, flow):
+        if queued:
+            queue = axes[3]
+            times_q, every = steps.line(QUEUE)
+            queue.plot(times_q, every, color="tab:brown", linewidth=0.8)
+            queue.set_ylim(bottom=0, top=max([v for v in every if v == v] + [1]) * 1.1)
+            queue.set_ylabel("queue upstream of\nthe bottleneck, vehicles")
+            queue.grid(alpha=0.3)
+        axes[-1].set_xlabel("simulated time, s")
+        axes[-1].legend(*flow.get_legend_handles_labels(), loc="upper left",
+                        bbox_to_anchor=(0, -0.3 if queued else -0.22), ncol=2 if queued else 3,
+                        fontsize="small", frameon=False)
+        for ax in axes:
             if settled > 0:
                 ax.axvspan(0, min(settled, end), color="0.85", zorder=0, linewidth=0)
             ax.set_xlim(0, end)
@@ -118,7 +158,7 @@ def run_plot(rows: List[List[Any]], summary: Dict[str, Any]) -> bytes:
         title = "%s%s\n%s%s" % (road_title(p), run_words(p), road_words(p), models_of_run(p))
         figure.suptitle(title, fontsize="medium")
         figure.tight_layout()
-        return png(figure)
+        return both(figure)
     finally:
         pyplot.close(figure)
 
@@ -129,15 +169,3 @@ def models_of_run(p: Dict[str, Any]) -> str:
     text = described(p.get("connected_model", "krauss"), p.get("connected_gap"),
                      p.get("common_model", "krauss"))
     return "; " + text if text else ""
-
-
-def _interval_means(intervals: List[Dict[str, Any]], times: List[float],
-                    values: List[Any]) -> List[float]:
-    """The mean of `values` over the control steps of each interval, NaN
-    values left out (NaN for an interval without any)."""
-    means = []
-    for entry in intervals:
-        inside = [v for t, v in zip(times, values)
-                  if entry["start_s"] <= t < entry["end_s"] and v == v]
-        means.append(sum(inside) / len(inside) if inside else float("nan"))
-    return means

@@ -86,17 +86,14 @@ def _write(p: Parameters, staging: str, progress: bool, views: Views) -> Dict[st
                 os.fsync(f.fileno())
     finally:
         views.close()
-    with open(steps_path, "rb") as table:
-        step_table = table.read()
-    contents: Dict[str, bytes] = {steps_path: step_table,
-                                  os.path.join(staging, SUMMARY): files.encode_json(summary)}
+    # steps.csv stays on the disk: the figure reads it a row at a time
+    contents: Dict[str, bytes] = {os.path.join(staging, SUMMARY): files.encode_json(summary)}
     contents.update(views.outputs(staging))
     if p.controller == "simpla":
         from .platooning import config_text
         contents[os.path.join(staging, SIMPLA_CONFIG)] = \
             config_text(p.simpla()).encode("utf-8")
     contents.update(redraw.run_figure_files(staging, contents, views.figure))
-    del contents[steps_path]      # on the disk already
     _written(contents)
     return summary
 

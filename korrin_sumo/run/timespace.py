@@ -8,15 +8,21 @@ the start of each of korrin's lane orders with a cross.  On a road with a
 bottleneck, its place is marked in every panel (dashed; the discharge
 section dotted), the taper and the merge area are shaded in their lane's
 panel, a dropped lane is drawn only where it exists, and the incident's
-blocked stretch is drawn over the time it was blocked."""
+blocked stretch is drawn over the time it was blocked; on the on-ramp a
+vehicle's first sample on lane 1 from the acceleration lane is ringed.
+The legend names every line, marker, shading and hatch drawn; each window
+of time has its own two colour bars.  In a queue only every n-th standing
+vehicle's line is drawn (THIN_KMH), so that the lines stay apart.  The
+ramp's and the acceleration lane's own vehicles are not in the
+trajectories (they have no number until they reach lane 1)."""
 
 from __future__ import annotations
 
 import math
-from typing import Any, Dict
+from typing import Any, Dict, List, Tuple
 
 from ..outputs import files
-from ..outputs.drawing import png, pyplot as _pyplot, road_title, road_words, run_words
+from ..outputs.drawing import both, drawn, pyplot as _pyplot, road_title, road_words, run_words
 from ..bridge import layouts
 from .run_plot import models_of_run
 from ..vehicle_types import CONNECTED
@@ -32,6 +38,14 @@ COMMON_CMAP = "Greys"     # common vehicles: slow dark, fast light
 COMMON_RANGE = (0.95, 0.3)  # the part of COMMON_CMAP used, slow to fast
 SPEED_SCALE_KMH = 160.0   # the colour scales' top, the same for every run
 SPEED_BAND_KMH = 4.0      # a line takes one colour per band of this width
+# In a queue the lines of standing vehicles lie closer than a pixel: below
+# THIN_KMH only every n-th vehicle's line is drawn, n such that the lines
+# drawn lie THIN_PX apart in a jam (JAM_SPACING_M from front to front).
+THIN_KMH = 30.0
+THIN_PX = 3.0
+JAM_SPACING_M = 7.5
+DPI = 110                 # the PNG's (drawing.png)
+ENTERED_M = 100.0         # a vehicle first seen farther than this came from the ramp
 
 
 def _lines(rows: Any, top: float, numpy: Any) -> Any:
@@ -44,13 +58,14 @@ def _lines(rows: Any, top: float, numpy: Any) -> Any:
     v = rows["speed_kmh"].to_numpy()
     no = rows["no"].to_numpy()
     gap = rows["_gap"].to_numpy()
+    hidden = rows["_hidden"].to_numpy()
     if len(t) < 2:
         return [], numpy.empty(0)
     band = numpy.minimum(numpy.floor(v / SPEED_BAND_KMH), top // SPEED_BAND_KMH)
     # Segment i joins sample i to sample i + 1; a line starts at a segment
     # whose predecessor is missing or in another band, and ends before the
-    # next such start or a missing segment.
-    joined = (no[1:] == no[:-1]) & ~gap[1:]
+    # next such start or a missing segment (a hidden sample is missing).
+    joined = (no[1:] == no[:-1]) & ~gap[1:] & ~hidden[1:] & ~hidden[:-1]
     first = joined.copy()
     first[1:] &= ~joined[:-1] | (band[1:-1] != band[:-2])
     last = joined.copy()
@@ -62,18 +77,23 @@ def _lines(rows: Any, top: float, numpy: Any) -> Any:
     return lines, (band[starts] + 0.5) * SPEED_BAND_KMH
 
 
-def _layout(pyplot: Any, windows: int, lanes: int) -> Any:
+def _layout(pyplot: Any, windows: int, lanes: int, legend_rows: int = 1) -> Any:
     """The figure, its panels from the top (each window's lanes, the left
-    lane first) and the two colour bars' axes, placed by hand (a layout
-    engine costs a third of the drawing)."""
-    width, top, bottom, left, right = 13.0, 0.95, 0.55, 0.8, 2.0
+    lane first) and each window's two colour bars' axes, placed by hand (a
+    layout engine costs a third of the drawing)."""
+    width, top, bottom, left, right = 13.0, 0.75 + 0.2 * legend_rows, 0.55, 0.8, 2.0
     lane_gap, window_gap = 0.12, 0.6
     height = (top + bottom + windows * lanes * PANEL_HEIGHT_IN
               + windows * (lanes - 1) * lane_gap + (windows - 1) * window_gap)
     figure = pyplot.figure(figsize=(width, height))
     axes = []
+    bars = []
+    span = lanes * PANEL_HEIGHT_IN + (lanes - 1) * lane_gap
     y = height - top
     for w in range(windows):
+        bars += [figure.add_axes(((width - right + 0.2 + k * 0.85) / width,
+                                  (y - span) / height, 0.2 / width, span / height))
+                 for k in range(2)]
         for k in range(lanes):
             y -= PANEL_HEIGHT_IN
             axes.append(figure.add_axes((left / width, y / height,
@@ -82,10 +102,6 @@ def _layout(pyplot: Any, windows: int, lanes: int) -> Any:
             if k < lanes - 1:
                 y -= lane_gap
         y -= window_gap
-    span = lanes * PANEL_HEIGHT_IN + (lanes - 1) * lane_gap
-    bars = [figure.add_axes(((width - right + 0.2 + k * 0.85) / width,
-                             (height - top - span) / height, 0.2 / width, span / height))
-            for k in range(2)]
     return figure, axes, bars
 
 
@@ -119,15 +135,46 @@ def _mark(ax: Any, layout: layouts.Layout, lane: int, summary: Dict[str, Any],
                             zorder=1)
 
 
+def _nth(n: int) -> str:
+    return {2: "2nd", 3: "3rd"}.get(n, "%dth" % n)
+
+
+def _legend_of_marks(layout: layouts.Layout, summary: Dict[str, Any]) -> List[Any]:
+    """The legend's entries of the bottleneck's marks (_mark)."""
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+    if layout.bottleneck_m is None:
+        return []
+    where = {layouts.LANE_DROP: "the drop", layouts.ON_RAMP: "the merge area's end",
+             layouts.INCIDENT: "the blocked stretch's start"}.get(layout.road, "bottleneck")
+    found = [Line2D([], [], color="0.15", linestyle="--", linewidth=0.8,
+                    label="bottleneck: %s" % where),
+             Line2D([], [], color="0.15", linestyle=":", linewidth=0.8,
+                    label="discharge section")]
+    if layout.road == layouts.LANE_DROP:
+        found += [Patch(facecolor="orange", alpha=0.18, label="taper: the lane ends"),
+                  Patch(facecolor="0.82", edgecolor="0.6", hatch="//", linewidth=0,
+                        label="no lane (past the drop)")]
+    elif layout.road == layouts.ON_RAMP:
+        found.append(Patch(facecolor="orange", alpha=0.18,
+                           label="merge area: the acceleration lane beside lane 1"))
+    elif layout.road == layouts.INCIDENT and (summary.get("bottleneck") or {}).get(
+            "blocked_from_s") is not None:
+        found.append(Patch(facecolor="red", edgecolor="darkred", alpha=0.35, hatch="xx",
+                           linewidth=0.5, label="lane blocked (the incident)"))
+    return found
+
+
 def write_time_space(path: str, table: Any, summary: Dict[str, Any]) -> None:
-    """time-space.png, whole or not at all."""
-    data = time_space_png(table, summary)
-    files.replace_atomically(path, lambda f: f.write(data))
+    """time-space.png and its PDF, whole or not at all."""
+    files.replace_together(drawn(path, time_space_png(table, summary)))
 
 
-def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
-    """The diagram of the trajectories' table as PNG: the whole table, or
-    the rows of it that the diagram draws (trajectories.FigureRows)."""
+def time_space_png(table: Any, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
+    """The diagram of the trajectories' table as PNG and as PDF (its lines
+    drawn as an image in it, so that its size does not grow with the
+    vehicles): the whole table, or the rows of it that the diagram draws
+    (trajectories.FigureRows)."""
     import numpy
     from matplotlib.collections import LineCollection
     from matplotlib.colors import ListedColormap, Normalize
@@ -157,6 +204,10 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
     last[:-1] = ~same[1:] | (lane[1:] != lane[:-1])
     kept = (ticks % keep_every == 0) | ~same | changed | last
     data["_gap"] = ~same | changed
+    length = float(p["length"])
+    thin = max(1, int(math.ceil(THIN_PX * length / (PANEL_HEIGHT_IN * DPI) / JAM_SPACING_M)))
+    data["_hidden"] = (data["speed_kmh"].to_numpy() < THIN_KMH) & (no % thin != 0)
+    thinned = bool(data["_hidden"].any())
     layout = layouts.from_parameters(p)
     lanes = sorted(set(int(k) for k in numpy.unique(lane)) | ({1, 2} if layout.marks else set()),
                    reverse=True) or [1]
@@ -168,13 +219,18 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
     greys = ListedColormap(pyplot.get_cmap(COMMON_CMAP)(
         numpy.linspace(COMMON_RANGE[0], COMMON_RANGE[1], 256)))
     duration = float(p["duration"])
-    length = float(p["length"])
     windows = max(1, min(MAX_WINDOWS, int(math.ceil(duration / WINDOW_S - 1e-9))))
     span = duration / windows
     panels = [(w, k) for w in range(windows) for k in lanes]
-    figure, axes, bar_axes = _layout(pyplot, windows, len(lanes))
+    marks = _legend_of_marks(layout, summary)
+    entries = 5 + (p.get("road") == layouts.ON_RAMP) + thinned + len(marks)
+    figure, axes, bar_axes = _layout(pyplot, windows, len(lanes), -(-entries // 4))
     pos = data["pos_m"].to_numpy()
     connected = data["type"].to_numpy() == CONNECTED
+    # On the on-ramp, a vehicle's first sample far from the road's start:
+    # it came onto the mainline from the acceleration lane.
+    ramp = (p.get("road") or "") == layouts.ON_RAMP
+    entered = ~same & (pos > ENTERED_M) & ramp
     try:
         for ax, (w, k) in zip(axes, panels):
             begin, end = w * span, (w + 1) * span
@@ -187,6 +243,7 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
                                        capstyle="butt", joinstyle="round",
                                        zorder=3 if kind else 2)
                 lines.set_array(speeds)
+                lines.set_rasterized(True)
                 ax.add_collection(lines)
             arrivals = shown & changed
             for up, marker in ((True, "^"), (False, "v")):
@@ -194,6 +251,10 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
                 ax.plot(t[pick], pos[pick], linestyle="none",
                         marker=marker, markersize=3.2, markerfacecolor="none",
                         markeredgecolor="black", markeredgewidth=0.6, zorder=4)
+            pick = shown & entered
+            ax.plot(t[pick], pos[pick], linestyle="none", marker="o", markersize=3.6,
+                    markerfacecolor="none", markeredgecolor="tab:orange",
+                    markeredgewidth=0.8, zorder=4)
             pick = shown & ordered
             ax.plot(t[pick], pos[pick], linestyle="none", marker="x",
                     markersize=3.6, color="magenta", markeredgewidth=0.8, zorder=5)
@@ -208,11 +269,13 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
                 ax.set_xlabel("simulated time, s (%g to %g)" % (begin, end))
         if windows == 1:
             axes[-1].set_xlabel("simulated time, s")
-        for axes_of_bar, colours, label in ((bar_axes[0], cmap, "connected (630): speed, km/h"),
-                                            (bar_axes[1], greys, "common (100): speed, km/h")):
-            bar = figure.colorbar(pyplot.cm.ScalarMappable(norm=norm, cmap=colours),
-                                  cax=axes_of_bar, extend="max")
-            bar.set_label(label, fontsize="small")
+        for w in range(windows):
+            for axes_of_bar, colours, label in (
+                    (bar_axes[2 * w], cmap, "connected (630): speed, km/h"),
+                    (bar_axes[2 * w + 1], greys, "common (100): speed, km/h")):
+                bar = figure.colorbar(pyplot.cm.ScalarMappable(norm=norm, cmap=colours),
+                                      cax=axes_of_bar, extend="max")
+                bar.set_label(label, fontsize="small")
         legend = [
             Line2D([], [], color=cmap(norm(100.0)), linewidth=CONNECTED_WIDTH * 1.6,
                    label="connected (630), coloured by speed"),
@@ -225,11 +288,20 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> bytes:
             Line2D([], [], linestyle="none", marker="x", color="magenta",
                    label="korrin's lane order"),
         ]
+        if ramp:
+            legend.append(Line2D([], [], linestyle="none", marker="o", markersize=4,
+                                 markerfacecolor="none", markeredgecolor="tab:orange",
+                                 label="onto lane 1 from the acceleration lane"))
+        if thinned:
+            legend.append(Line2D([], [], color="0.5", linewidth=COMMON_WIDTH * 1.6,
+                                 label="below %g km/h every %s vehicle drawn"
+                                 % (THIN_KMH, _nth(thin))))
+        legend += marks
         axes[0].legend(handles=legend, loc="lower center", bbox_to_anchor=(0.5, 1.0),
-                       ncol=5, fontsize="small", frameon=False)
+                       ncol=4, fontsize="small", frameon=False)
         title = "%s%s\n%s%s" % (road_title(p), run_words(p), road_words(p), models_of_run(p))
         figure.suptitle(title, fontsize="medium", y=1 - 0.08 / figure.get_figheight(),
                         va="top")
-        return png(figure)
+        return both(figure)
     finally:
         pyplot.close(figure)

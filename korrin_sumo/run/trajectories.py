@@ -130,7 +130,7 @@ def _floats(values: Any) -> List[str]:
     return [repr(v) if v == v else "" for v in values.tolist()]
 
 
-FIGURE_ROWS = 50000       # the rows FigureRows keeps at most, beside those it must
+FIGURE_ROWS = 30000       # the rows FigureRows keeps at most, beside those it must
 
 
 class FigureRows:
@@ -174,6 +174,7 @@ class FigureRows:
         # whether it must stay.
         self._kept: List[Any] = []
         self._rows = 0
+        self._table: Any = None         # the rows as a table, once asked for
 
     def _grow(self, size: int) -> None:
         import numpy
@@ -257,27 +258,32 @@ class FigureRows:
 
     def table(self) -> Any:
         """The rows taken, with every vehicle's last sample, as a DataFrame
-        of the columns time-space.png reads, typed as `read` types them."""
+        of the columns time-space.png reads, typed as `read` types them.
+        The rows are held once, by that table, which every later call
+        gives again."""
         import numpy
         import pandas
+        if self._table is not None:
+            return self._table
         last = self._last
         self._take(last, numpy.ones(len(last), dtype=bool))
         self._last = last[:0]
-        blocks = self._kept
+        blocks, self._kept = self._kept, []
         if blocks:
-            columns = tuple(numpy.concatenate([b[i] for b in blocks]) for i in range(8))
-            self._kept = [columns]
-            no, time, connected, lane, pos, speed, desired, _ = columns
+            no, time, connected, lane, pos, speed, desired = (
+                numpy.concatenate([b[i] for b in blocks]) for i in range(7))
+            del blocks
         else:
             no = lane = desired = numpy.zeros(0, dtype=numpy.int64)
             time = pos = speed = numpy.zeros(0)
             connected = numpy.zeros(0, dtype=bool)
         desired_lane = pandas.array(desired, dtype="Int64")
         desired_lane[desired == 0] = pandas.NA
-        return pandas.DataFrame({
+        self._table = pandas.DataFrame({
             "time_s": time, "no": no,
             "type": numpy.where(connected, CONNECTED, COMMON).astype(object),
             "lane": lane, "pos_m": pos, "speed_kmh": speed, "desired_lane": desired_lane})
+        return self._table
 
 
 def window_edges(duration: float) -> List[float]:

@@ -241,6 +241,8 @@ class Grid:
     @property
     def controllers(self) -> List[str]:
         return self.dimensions["controller"]
+    _runs: Optional[List[Parameters]] = field(default=None, init=False, repr=False,
+                                              compare=False)
 
     @property
     def models(self) -> List[str]:
@@ -265,7 +267,13 @@ class Grid:
 
     def runs(self) -> List[Parameters]:
         """Every combination of the dimensions' values, once: a run that
-        does not depend on a dimension (see `own`) is made once."""
+        does not depend on a dimension (see `own`) is made once.  Made once
+        (a grid is not changed once it is made)."""
+        if self._runs is None:
+            self._runs = self._made()
+        return list(self._runs)
+
+    def _made(self) -> List[Parameters]:
         names = list(self.dimensions)
         found: List[Parameters] = []
         seen: Set[Tuple[Any, ...]] = set()
@@ -308,12 +316,28 @@ class Grid:
             # the road and the run first, as a run checks them (a flow
             # that is no demand is refused here, not by resolved())
             check(road)
-            for p in self.runs():
+            for p in self._samples():
                 check(p)
         except OptionError as exc:
             raise SweepError(exc.on_command_line()) from None
         except ValueError as exc:
             raise SweepError(str(exc)) from None
+
+    def _samples(self) -> List[Parameters]:
+        """Runs that hold every value of every dimension of the grid: a
+        run's options are checked each against the road's options, never
+        against another dimension's, so these stand for all of them (some
+        thousands of checks, not a hundred thousand).  Where the grid varies
+        another option (--vary), whose rule may read a varied one (the
+        interval the duration), every run."""
+        own = ("share", "flow", "seed", "connected_model", "controller")
+        if any(name not in own for name in self.dimensions):
+            return self.runs()
+        chosen: Dict[Any, Parameters] = {}
+        for p in self.runs():
+            for name in own:
+                chosen.setdefault((name, repr(getattr(p, name))), p)
+        return list({id(p): p for p in chosen.values()}.values())
 
     def fixed(self) -> Dict[str, Any]:
         """The parameters that every run of the grid shares, a varied one's

@@ -146,17 +146,21 @@ def _parse(name: str, text: str) -> Any:
     return float(text)
 
 
-def _as_made(row: Row, asked: bool) -> None:
+def _as_made(row: Row, asked: bool, typed: bool) -> None:
     """A former row's parameters as the runs are made today.  Its runs
     made before the run asked korrin for the share it drives (a runs.csv
     without the realized share) drove the share S as korrin's flows 1.02 - S
     and S give it: S / 1.02, the runs of that share today.  Before the gap
     behind a connected vehicle was CACC's alone, runs of the other models
-    recorded SUMO's tau, 1 s, as theirs."""
+    recorded SUMO's tau, 1 s, as theirs; and before the types' attributes
+    were options (a runs.csv without connected_type), `acc` and `cacc`
+    were SUMO's models at its defaults, `acc-sumo` and `cacc-sumo` today."""
     if not asked and row.get("share") is not None:
         row["share"] = round(float(row["share"]) / CHANGE_RATE_TOTAL, 12)
     if row.get("connected_model") not in GAP_MODELS and row.get("connected_gap") == 1.0:
         row["connected_gap"] = None
+    if not typed and row.get("connected_model") in ("acc", "cacc"):
+        row["connected_model"] += "-sumo"
 
 
 class Ledger:
@@ -202,7 +206,7 @@ class Ledger:
                 raise LedgerError("%s: line %d: cannot read %s" % (self.path, number, exc))
             for name in missing:
                 row[name] = _BEFORE_OPTIONS.get(name)
-            _as_made(row, asked=SHARE_DRIVEN in names)
+            _as_made(row, asked=SHARE_DRIVEN in names, typed="connected_type" in names)
             rows.append(row)
         return rows, torn
 

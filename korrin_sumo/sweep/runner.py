@@ -36,6 +36,9 @@ if TYPE_CHECKING:
 
 EXIT_FAILED = 1
 POLL_S = 0.05
+# Runs given to the cluster at a time: enough to keep a large cluster's
+# workers busy, few enough that the scheduler holds little of a large grid.
+IN_FLIGHT = 1000
 _COST = {"korrin": 0, "simpla": 1, "none": 2}   # the order in which runs are given out
 
 
@@ -142,15 +145,34 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
     futures: Dict[Any, Parameters] = {}
     interrupted: Optional[KeyboardInterrupt] = None
     bar = None
+    queue = iter(enumerate(todo))
+
+    def submit() -> Optional[Any]:
+        """The next run given to the cluster, None when none is left."""
+        rank, p = next(queue, (0, None))
+        if p is None:
+            return None
+        name = "korrin-run-%s-%d-share%r-seed%d-%s" % (
+            token, rank, p.share, p.seed, p.controller)
+        future = engine.client.submit(task, p, key=name, pure=False,
+                                      priority=len(todo) - rank)
+        futures[future] = p
+        return future
+
     try:
         ledger.start(kept)
         bar = _progress(len(grid.runs()), len(kept), progress)
-        for rank, p in enumerate(todo):
-            name = "korrin-run-%s-%d-share%r-seed%d-%s" % (
-                token, rank, p.share, p.seed, p.controller)
-            futures[engine.client.submit(task, p, key=name, pure=False,
-                                         priority=len(todo) - rank)] = p
-        for future in _as_completed(list(futures)):
+        interrupts.pause("planned")
+        # At most IN_FLIGHT runs given out at a time, one more as each
+        # ends: what the cluster holds of the grid stays the same however
+        # large the grid is.
+        from distributed import as_completed
+        waiting = as_completed([f for f in (submit() for _ in range(IN_FLIGHT))
+                                if f is not None])
+        for future in _as_completed(waiting):
+            more = submit()
+            if more is not None:
+                waiting.add(more)
             p = futures.pop(future)
             row = _row_of(future, p, keep)
             ledger.append(row)
@@ -176,11 +198,10 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
     return Outcome(rows, failures, interrupted, time.perf_counter() - started)
 
 
-def _as_completed(futures: List[Any]) -> Iterator[Any]:
-    """The futures as they finish, with a look for a swallowed interrupt
-    (interrupts.check) every POLL_S while none does."""
-    from distributed import as_completed
-    waiting = as_completed(futures)
+def _as_completed(waiting: Any) -> Iterator[Any]:
+    """The futures of `waiting` (distributed's as_completed, which takes
+    more on the way) as they finish, with a look for a swallowed
+    interrupt (interrupts.check) every POLL_S while none does."""
     while not waiting.is_empty():
         batch = waiting.next_batch(block=False)
         if not batch:

@@ -16,7 +16,8 @@ from ..bridge import profiles
 from ..bridge.models import CONNECTED_MODELS
 from ..measure_table import BY_NAME, COMPARED
 from .ledger import Row, failed
-from ..options import CONTROLLERS, PARAMETERS, applies
+from ..bridge.layouts import ON_RAMP
+from ..options import CONTROLLERS, PARAMETERS, RAMP_FLOW, applies
 
 DISCHARGE = BY_NAME["bottleneck_discharge_veh_h"].name
 
@@ -79,8 +80,16 @@ def _model_order(model: str) -> int:
 
 
 def demand(row: Row) -> float:
-    """A run's demand over its counted time, veh/h (a profile's mean)."""
-    flow = row["flow"]
+    """A run's demand over its counted time, veh/h (a profile's mean): on
+    the on-ramp, the mainline's and the ramp's together."""
+    total = _mean_flow(row, row["flow"])
+    if row.get("road") == ON_RAMP:
+        ramp = row.get("ramp_flow")
+        total += _mean_flow(row, RAMP_FLOW if ramp is None or ramp == "" else ramp)
+    return total
+
+
+def _mean_flow(row: Row, flow: Any) -> float:
     if isinstance(flow, (int, float)):
         return float(flow)
     interval = float(row["interval"])

@@ -12,7 +12,9 @@ outcomes:
 - "interpreter": the interpreter's own start-up, before the command's
   first statement: CPython reports a KeyboardInterrupt in importing its
   site module as "Fatal Python error: init_...", or site swallows it in
-  a .pth file and the command runs on.  No line of korrin_sumo runs yet;
+  a .pth file or in one of importlib's callbacks ("Exception ignored")
+  and the command runs on, or it lands as the script's frame is made
+  ("line 0").  No line of korrin_sumo runs yet;
 - anything else is a fault ("fault").
 """
 
@@ -59,10 +61,16 @@ def _interpreters(err):
     in its start-up: site's, or runpy's before the package's first line
     (importlib's frames are left out of tracebacks)."""
     if "Fatal Python error: init_" in err or "Error processing line" in err:
-        return True
+        return not ours(err)
+    if err.startswith("Exception ignored in") and "KeyboardInterrupt" in err:
+        # CPython's own handler, in importlib's callback of a module lock
+        # as runpy finds the package: swallowed there, the command runs on
+        return not ours(err.split("(left:")[0])
+    # the script's "line 0": its frame made, its first statement not begun
     frames = [line.strip() for line in err.splitlines() if line.strip().startswith("File ")]
     return err.rstrip().endswith("KeyboardInterrupt") and bool(frames) \
-        and all(f.startswith('File "<frozen ') for f in frames)
+        and all(f.startswith('File "<frozen ') or f.endswith(", line 0, in <module>")
+                for f in frames)
 
 
 def outcome(command, moment, number, directory=None):
@@ -92,7 +100,7 @@ def outcome(command, moment, number, directory=None):
             return "clean", status, err
         if status == -number and err == "":
             return "before", status, err
-        if not ours(err) and _interpreters(err):
+        if _interpreters(err):
             return "interpreter", status, err
         return "fault", status, err + "(left: %s, in TMPDIR: %s)" % (left, os.listdir(scratch))
     finally:

@@ -1,0 +1,104 @@
+"""The validation's figures: the lane drop's capacity by share per model,
+against the literature's curves, and the fundamental diagram per model."""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Dict, List
+
+from ..bridge.models import LABELS
+from ..outputs.drawing import pyplot, save
+from .battery import HCM_BASE, HCM_CAV, MODELS, SHLADOVER_ACC, SHLADOVER_CACC
+
+_COLOURS = {"krauss": "black", "idm": "tab:purple", "acc-sumo": "tab:orange",
+            "acc": "tab:red", "cacc-sumo": "tab:cyan", "cacc": "tab:blue"}
+_STYLES = {"krauss": "-", "idm": "-", "acc-sumo": "--", "acc": "-", "cacc-sumo": "--",
+           "cacc": "-"}
+
+
+def _errors(points: List[Dict[str, Any]]) -> List[List[float]]:
+    low = [m["mean"] - m["ci95"][0] if m["ci95"] else 0.0 for m in points]
+    high = [m["ci95"][1] - m["mean"] if m["ci95"] else 0.0 for m in points]
+    return [low, high]
+
+
+def _lane_drop(path: str, results: List[Dict[str, Any]]) -> None:
+    plt = pyplot()
+    figure, ax = plt.subplots(figsize=(8.5, 6.5))
+    try:
+        shares = [i / 20 for i in range(21)]
+        ax.plot(shares, [HCM_BASE * _cav(s) for s in shares], color="0.6", lw=3, alpha=0.5,
+                label="HCM 7th ed.: 2,400 × CAV factor")
+        xs, ys = zip(*SHLADOVER_CACC)
+        ax.plot(xs, ys, color="0.3", lw=1, ls=":", marker="s", ms=3,
+                label="Shladover et al. (2012): CACC share")
+        ax.axhline(SHLADOVER_ACC, color="0.3", lw=1, ls="-.",
+                   label="Shladover et al. (2012): ACC")
+        for model in MODELS:
+            mine = [r for r in results if r["model"] == model
+                    and r["experiment"] in ("queue discharge", "lane drop by share")
+                    and r["measured"]["mean"] is not None]
+            if not mine:
+                continue
+            mine.sort(key=lambda r: float(r["share"]))
+            measured = [r["measured"] for r in mine]
+            ax.errorbar([r["share"] for r in mine], [m["mean"] for m in measured],
+                        yerr=_errors(measured), color=_COLOURS[model], ls=_STYLES[model],
+                        marker="o", ms=4, capsize=3, label=LABELS[model])
+        ax.set_xlabel("connected share asked (the rest Krauss)")
+        ax.set_ylabel("discharge past the drop, veh/h on its one lane")
+        ax.set_ylim(bottom=0)
+        ax.set_xlim(-0.03, 1.03)
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.13), ncol=3)
+        ax.set_title("lane drop, no control: capacity by share and model,\n"
+                     "mean and 95 % interval over the seeds, against the literature",
+                     fontsize="medium")
+        figure.tight_layout()
+        save(figure, path)
+    finally:
+        plt.close(figure)
+
+
+def _cav(share: float) -> float:
+    for (x0, y0), (x1, y1) in zip(HCM_CAV, HCM_CAV[1:]):
+        if x0 <= share <= x1:
+            return y0 + (y1 - y0) * (share - x0) / (x1 - x0)
+    return HCM_CAV[-1][1]
+
+
+def _diagram(path: str, points: List[Dict[str, Any]], results: List[Dict[str, Any]]) -> None:
+    plt = pyplot()
+    figure, ax = plt.subplots(figsize=(8.5, 5.5))
+    try:
+        for model in MODELS:
+            mine = [p for p in points if p["model"] == model and p["flow"]["mean"] is not None
+                    and p["density"]["mean"] is not None]
+            if not mine:
+                continue
+            ax.plot([p["density"]["mean"] for p in mine], [p["flow"]["mean"] for p in mine],
+                    color=_COLOURS[model], ls=_STYLES[model], marker="o", ms=4,
+                    label=LABELS[model])
+        ax.axhline(HCM_BASE, color="0.6", lw=3, alpha=0.5, label="HCM base capacity 2,400")
+        ax.axhline(HCM_BASE * 1.33, color="0.6", lw=1, ls="--", label="HCM × 1.33 (all CAV)")
+        ax.set_xlabel("density, vehicles per km and lane")
+        ax.set_ylabel("flow at the exit, veh/h per lane")
+        ax.set_xlim(left=0)
+        ax.set_ylim(bottom=0)
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize="small", loc="upper left", ncol=2)
+        ax.set_title("two-lane road at rising demands, every vehicle of the model:\n"
+                     "the fundamental diagram's free-flow side (means over the seeds)",
+                     fontsize="medium")
+        figure.tight_layout()
+        save(figure, path)
+    finally:
+        plt.close(figure)
+
+
+def draw(out: str, found: Dict[str, Any]) -> List[str]:
+    from .report import DIAGRAM_PLOT, DROP_PLOT
+    paths = [os.path.join(out, DROP_PLOT), os.path.join(out, DIAGRAM_PLOT)]
+    _lane_drop(paths[0], found["results"])
+    _diagram(paths[1], found["diagram"], found["results"])
+    return paths

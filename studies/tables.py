@@ -1,0 +1,169 @@
+"""The tables of a study's pages, in Markdown, from its sweeps' files
+(sweep.json for the statistics, runs.csv for the collisions, which a sweep
+counts but does not compare):
+
+    .venv/bin/python studies/tables.py results/study-lane-drop [more DIRs...]
+
+Per demand and share: each controller's mean and 95 % interval of the
+headline measures over the seeds; the capacity (the plateau of the
+discharge), the queue discharge against the pre-queue capacity; and the
+paired differences (first - second on the same seeds) with their
+intervals, an interval that leaves out 0 marked as significant (*).
+"""
+
+import csv
+import json
+import os
+import sys
+
+LABELS = {"korrin": "korrin", "none": "no control", "simpla": "simpla"}
+HEADLINE = (   # runs.csv / sweep.json name, heading, format
+    ("bottleneck_discharge_veh_h", "discharge, veh/h", ".0f"),
+    ("totals_delay_s", "delay, s", ".1f"),
+    ("bottleneck_queue_veh_s", "queue, veh-s", ".0f"),
+    ("bottleneck_stops", "stops", ".0f"),
+    ("safety_ttc_conflicts", "TTC conflicts", ".1f"),
+    ("energy_fuel_l_per_100km", "fuel, l/100 km", ".2f"),
+)
+ON_RAMP = (
+    ("bottleneck_delay_s", "delay of all, s", ".1f"),
+    ("bottleneck_ramp_delay_s", "ramp delay, s", ".1f"),
+    ("safety_ramp_ttc_conflicts", "ramp's conflicts", ".1f"),
+)
+DIFFERENCES = HEADLINE
+PAIRS = (("korrin", "none"), ("simpla", "none"), ("korrin", "simpla"))
+
+
+def cell(e, spec, sign=False):
+    if e is None or e.get("mean") is None:
+        return "-"
+    form = ("+" if sign else "") + spec
+    text = format(e["mean"], form)
+    if e.get("ci95"):
+        text += " [%s, %s]" % (format(e["ci95"][0], spec), format(e["ci95"][1], spec))
+    return text
+
+
+def significant(e):
+    ci = e.get("ci95") if e else None
+    return bool(ci) and (ci[0] > 0 or ci[1] < 0)
+
+
+def flow_text(flow, p):
+    text = "%g" % flow if isinstance(flow, (int, float)) else str(flow)
+    if p.get("road") == "on-ramp":
+        ramp = p.get("ramp_flow")
+        text += " + %g" % (600 if ramp is None else ramp)
+    return text
+
+
+def collisions(directory):
+    """(flow, share, controller) -> (collisions, on the ramp, runs)."""
+    found = {}
+    with open(os.path.join(directory, "runs.csv"), encoding="utf-8") as f:
+        for row in csv.DictReader(f):
+            if row.get("error"):
+                continue
+            key = (float(row["flow"]), float(row["share"]), row["controller"])
+            total, ramp, runs = found.get(key, (0, 0, 0))
+            c = row.get("safety_collisions") or "0"
+            r = row.get("safety_ramp_collisions") or "0"
+            found[key] = (total + int(float(c)), ramp + int(float(r)), runs + 1)
+    return found
+
+
+def tables(directory):
+    with open(os.path.join(directory, "sweep.json"), encoding="utf-8") as f:
+        result = json.load(f)
+    p = result["parameters"]
+    ramp = p.get("road") == "on-ramp"
+    measures = HEADLINE + (ON_RAMP if ramp else ())
+    hits = collisions(directory)
+    out = ["#### %s" % os.path.basename(os.path.normpath(directory)), "",
+           "Mean and 95 % interval over the seeds (n each); collisions: the sum over "
+           "the seeds" + (" (of them on the ramp or its acceleration lane)" if ramp else "")
+           + ".", ""]
+    out.append("| demand, veh/h | share | controller | n | "
+               + " | ".join(h for _, h, _ in measures) + " | collisions |")
+    out.append("|" + "---|" * (5 + len(measures)))
+    for g in result["groups"]:
+        total, on_ramp, _ = hits.get((float(g["flow"]), float(g["share"]), g["controller"]),
+                                     (0, 0, 0))
+        out.append("| %s | %g | %s | %d | %s | %s |" % (
+            flow_text(g["flow"], p), g["share"], LABELS[g["controller"]], g["runs"],
+            " | ".join(cell(g.get(name), spec) for name, _, spec in measures),
+            "%d (%d)" % (total, on_ramp) if ramp else "%d" % total))
+    out += ["", "Capacity (the plateau of the discharge over the demands past it) and "
+            "capacity drop (queue discharge against the pre-queue capacity, per run; "
+            "n: the runs in which a pre-queue capacity could be measured):", ""]
+    out.append("| share | controller | capacity, veh/h | demands of the plateau | "
+               "queue discharge, veh/h | pre-queue capacity, veh/h | capacity drop |")
+    out.append("|---|---|---|---|---|---|---|")
+    for e in result.get("capacity", []):
+        mine = [g for g in result["groups"] if g["share"] == e["share"]
+                and g["controller"] == e["controller"]
+                and g.get("connected_model") == e.get("connected_model")]
+        plateau = [g for g in mine if g["flow"] in e["flows"]]
+        queue = [g["bottleneck_queue_discharge_veh_h"] for g in plateau]
+        pre = [g["bottleneck_prequeue_veh_h"] for g in plateau]
+        drop = [g["bottleneck_capacity_drop"] for g in plateau]
+
+        def several(values, spec):
+            return "; ".join("%s (n %d)" % (cell(v, spec), v["n"]) for v in values) or "-"
+        out.append("| %g | %s | %s | %s%s | %s | %s | %s |" % (
+            e["share"], LABELS[e["controller"]], cell(e["bottleneck_discharge_veh_h"], ".0f"),
+            ", ".join(flow_text(f, p) for f in e["flows"]),
+            "" if e["saturated"] else " (not saturated)", several(queue, ".0f"),
+            several(pre, ".0f"), several(drop, ".3f")))
+    out += ["", "The capacity drop per demand: the queue discharge (the mean over the "
+            "counted intervals with a standing queue) against the pre-queue capacity "
+            "(the best interval before the queue formed), per run; n: the runs that "
+            "have each.", ""]
+    out.append("| demand, veh/h | share | controller | queue discharge, veh/h | "
+               "pre-queue capacity, veh/h | capacity drop |")
+    out.append("|---|---|---|---|---|---|")
+    for g in result["groups"]:
+        values = [g.get(name) for name in ("bottleneck_queue_discharge_veh_h",
+                                            "bottleneck_prequeue_veh_h",
+                                            "bottleneck_capacity_drop")]
+        if not any(v and v.get("n") for v in values):
+            continue
+        out.append("| %s | %g | %s | %s |" % (
+            flow_text(g["flow"], p), g["share"], LABELS[g["controller"]],
+            " | ".join("%s (n %d)" % (cell(v, spec), v["n"] if v else 0)
+                       for v, spec in zip(values, (".0f", ".0f", ".3f")))))
+    for d in result.get("capacity_differences", []):
+        e = d["bottleneck_discharge_veh_h"]
+        out.append("")
+        out.append("Capacity, %s − %s at share %g: %s veh/h%s (%d seeds)" % (
+            LABELS[d["first"]], LABELS[d["second"]], d["share"], cell(e, ".0f", True),
+            " *" if significant(e) else "", len(d["seeds"])))
+    out += ["", "Paired differences on the same seeds, mean and 95 % interval "
+            "(* : the interval leaves out 0):", ""]
+    names = DIFFERENCES + (ON_RAMP[:1] if ramp else ())
+    out.append("| demand, veh/h | share | difference | n | "
+               + " | ".join(h for _, h, _ in names) + " |")
+    out.append("|" + "---|" * (4 + len(names)))
+    for d in result.get("differences", []):
+        cells = []
+        for name, _, spec in names:
+            e = d.get(name)
+            cells.append(cell(e, spec, True) + (" *" if e and significant(e) else ""))
+        n = max((d[name]["n"] for name, _, _ in names if d.get(name)), default=0)
+        out.append("| %s | %g | %s − %s | %d | %s |" % (
+            flow_text(d["flow"], p), d["share"], LABELS[d["first"]], LABELS[d["second"]], n,
+            " | ".join(cells)))
+    return "\n".join(out) + "\n"
+
+
+def main(argv):
+    if not argv:
+        print(__doc__.strip().splitlines()[0], file=sys.stderr)
+        return 2
+    for directory in argv:
+        print(tables(directory))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
