@@ -19,8 +19,8 @@ SUMO), `run` (one run: the driving script, its outputs and figures) and
 them and the command line (`cli`) on top.
 """
 
-from __future__ import annotations
-
+# No `from __future__ import annotations`: it imports the module __future__
+# when it runs, before the statements below could take the signals.
 import sys
 
 # The command line (the console command, or `python3 -m korrin_sumo`, while
@@ -71,7 +71,7 @@ def _version() -> str:
 __version__ = _version()
 
 
-def open_road(**options: Any) -> "Root":
+def open_road(**options: "Any") -> "Root":
     """Starts the road and returns its root object.
 
     Every keyword is an option of the road (`options.ROAD_OPTIONS`, the

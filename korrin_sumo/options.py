@@ -65,6 +65,10 @@ MAX_FLOW = 10_000.0
 MAX_LENGTH_M = 100_000.0
 MAX_DURATION_S = 86_400.0
 MAX_STEPS = 10_000_000
+# The most evaluation intervals of a run: each is held until the run ends
+# (some 1.5 kB), so that a run of any length stays within a few tens of
+# megabytes of its steady memory (a day at 4.32 s, an hour at 0.18 s).
+MAX_INTERVALS = 20_000
 
 
 class OptionError(ValueError):
@@ -260,6 +264,10 @@ def _interval(o: Any) -> None:
     if whole_steps(interval, o.step_length) < 1:
         raise OptionError("interval", "must be a whole number of steps of %g s, "
                           "not %g" % (o.step_length, o.interval))
+    if length is not None and intervals(length, interval) > MAX_INTERVALS:
+        raise OptionError("interval", "must leave at most %d intervals in the run (at least "
+                          "%g s in %g s), not %g" % (MAX_INTERVALS, length / MAX_INTERVALS,
+                                                     length, interval))
 
 
 def _duration(o: Any) -> None:
@@ -438,7 +446,8 @@ OPTIONS: Tuple[Option, ...] = (
            "milliseconds (SUMO's clock counts milliseconds)",
            unit="s", rule=_step_length, metavar="S"),
     Option("interval", float, INTERVAL_S, "the evaluation interval of the measurements, a "
-           "whole number of steps, at most the run's duration (or 60 s)", unit="s",
+           "whole number of steps, at most the run's duration (or 60 s), and at most "
+           "20000 of them in the run", unit="s",
            rule=_interval, metavar="S"),
     Option("control_every", int, 1, "a control step every K simulation steps, at most "
            "the run's steps",

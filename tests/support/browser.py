@@ -71,8 +71,12 @@ class Chromium:
                    "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0"]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             command.append("--no-sandbox")     # Chromium refuses its sandbox as root
+        # Chromium's log goes to a file: a pipe nobody reads fills up with
+        # its complaints about the missing D-Bus, and Chromium then stops
+        # before it writes its DevTools port.
+        self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(command + ["about:blank"], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                        stdout=subprocess.DEVNULL, stderr=self.log)
         try:
             port = self._port(timeout)
             deadline = time.monotonic() + timeout
@@ -93,6 +97,10 @@ class Chromium:
         self.ids = 0
         self.events = []
 
+    def _log(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
     def _port(self, timeout):
         """The DevTools port Chromium chose, from its profile's file."""
         marker = os.path.join(self.profile, "DevToolsActivePort")
@@ -100,8 +108,7 @@ class Chromium:
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise RuntimeError("Chromium ended at start (exit status %d): %s" % (
-                    self.process.returncode, self.process.stderr.read().decode(errors="replace")
-                    [-2000:]))
+                    self.process.returncode, self._log()[-2000:]))
             try:
                 with open(marker) as f:
                     first = f.readline().strip()
@@ -159,7 +166,7 @@ class Chromium:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self.process.stderr.close()
+        self.log.close()
         shutil.rmtree(self.profile, ignore_errors=True)
 
 

@@ -12,8 +12,9 @@ outcomes:
 - "interpreter": the interpreter's own start-up, before the command's
   first statement: CPython reports a KeyboardInterrupt in importing its
   site module as "Fatal Python error: init_...", or site swallows it in
-  a .pth file and the command runs on, or it lands as the script's frame
-  is made ("line 0").  No line of korrin_sumo runs yet;
+  a .pth file or in one of importlib's callbacks ("Exception ignored")
+  and the command runs on, or it lands as the script's frame is made
+  ("line 0").  No line of korrin_sumo runs yet;
 - anything else is a fault ("fault").
 """
 
@@ -61,6 +62,10 @@ def _interpreters(err):
     (importlib's frames are left out of tracebacks)."""
     if "Fatal Python error: init_" in err or "Error processing line" in err:
         return not ours(err)
+    if err.startswith("Exception ignored in") and "KeyboardInterrupt" in err:
+        # CPython's own handler, in importlib's callback of a module lock
+        # as runpy finds the package: swallowed there, the command runs on
+        return not ours(err.split("(left:")[0])
     # the script's "line 0": its frame made, its first statement not begun
     frames = [line.strip() for line in err.splitlines() if line.strip().startswith("File ")]
     return err.rstrip().endswith("KeyboardInterrupt") and bool(frames) \
