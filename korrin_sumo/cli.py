@@ -462,7 +462,12 @@ def _redraw(out: str) -> List[str]:
     if os.path.exists(os.path.join(out, SWEEP)):
         from .sweep import sweep_plots
         return sweep_plots.draw(out)
-    raise FileNotFoundError("%s holds no run (%s) and no sweep (%s)" % (out, SUMMARY, SWEEP))
+    from .validate.report import JSON
+    if os.path.exists(os.path.join(out, JSON)):
+        from .validate import figures, report
+        return figures.draw(out, report.load(out))
+    raise FileNotFoundError("%s holds no run (%s), no sweep (%s) and no validation (%s)"
+                            % (out, SUMMARY, SWEEP, JSON))
 
 
 # A local cluster's worker processes: up to this many per core (a worker

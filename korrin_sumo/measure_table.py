@@ -295,8 +295,9 @@ def shown(section: str, key: str, value: Any) -> str:
 
 def markdown() -> str:
     """The documentation's table of the measures."""
-    lines = ["| key | unit | what it is |", "|---|---|---|"]
+    lines = ["| key | unit | a sweep's resolution | what it is |", "|---|---|---|---|"]
     for m in MEASURES:
         text = m.help.replace("|", "\\|")
-        lines.append("| `%s.%s` | %s | %s |" % (m.section, m.key, m.unit, text))
+        step = "%g" % m.resolution if m.label is not None else ""
+        lines.append("| `%s.%s` | %s | %s | %s |" % (m.section, m.key, m.unit, step, text))
     return "\n".join(lines) + "\n"

@@ -81,6 +81,8 @@ CASES = [
     ("engine", ["sweep", "--scheduler", "tcp://127.0.0.1:70000"], "port from 1 to 65535"),
     ("engine", ["sweep", "--workers", "0"], "--workers must be from 1 to"),
     ("engine", ["sweep", "--timeout", "inf"], "--timeout must be"),
+    ("engine", ["validate", "--workers", HUGE_INT], "--workers must be from 1 to"),
+    ("engine", ["validate", "--scheduler", "ucx://127.0.0.1:1"], "--scheduler must be"),
     # the vehicle types' attributes, the grid's --vary and a file of options
     ("types", ["run", "--connected-type", "tau=1e308"], "tau must be at most 86400 s"),
     ("types", ["run", "--common-type", "minGap=" + HUGE_INT], "minGap must be a finite number"),

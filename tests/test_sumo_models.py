@@ -332,6 +332,32 @@ class Checks(unittest.TestCase):
         RoadOptions(connected_gap=0.3, connected_model="cacc").check()
         RoadOptions(connected_gap=3, connected_model="cacc", common_model="idm").check()
 
+    def test_a_former_runs_csv_reads_as_its_runs_were_made(self):
+        # Before the share driven, korrin's flows drove S / 1.02; before the
+        # types' attributes, acc and cacc were SUMO's at its defaults, and
+        # every model recorded SUMO's tau, 1 s, as its gap.
+        import csv
+        from korrin_sumo.sweep import ledger
+        from korrin_sumo.run.parameters import Parameters
+        made = [ledger.make_row(Parameters(connected_model=m, share=0.51, connected_gap=g),
+                                None, "x")
+                for m, g in (("cacc", 1.0), ("krauss", None), ("acc", None))]
+        later = {"connected_type", "common_type", "totals_entered",
+                 "totals_entered_connected", "totals_realized_share"}
+        header = [c for c in ledger.COLUMNS if c not in later]
+        directory = tempfile.mkdtemp(prefix="korrin-former-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        with open(os.path.join(directory, "runs.csv"), "w", newline="") as f:
+            writer = csv.writer(f, lineterminator="\n")
+            writer.writerow(header)
+            for row in made:
+                writer.writerow(["1.0" if c == "connected_gap" else ledger._cell(row[c])
+                                 for c in header])
+        rows, _ = ledger.Ledger(directory).read()
+        self.assertEqual([(r["connected_model"], r["share"], r["connected_gap"]) for r in rows],
+                         [("cacc-sumo", 0.5, 1.0), ("krauss", 0.5, None),
+                          ("acc-sumo", 0.5, None)])
+
     def test_the_documentation_holds_the_attributes(self):
         from korrin_sumo.bridge import vtypes
         root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

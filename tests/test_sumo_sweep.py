@@ -419,7 +419,8 @@ class VariedGrid(Temporary):
                     "resume with the same options, or choose another --out" % (out, words)])
         again = sweep(*(self.ARGS + ["--out", out, "--resume"]))
         self.assertEqual(again.returncode, 0, again.stderr[-3000:])
-        self.assertIn("12 runs, 12 already in", again.stdout)
+        self.assertIn("12 runs, 12 already in %s, none left to run"
+                      % os.path.join(out, "runs.csv"), again.stdout)
 
 
 class Faults(Temporary):

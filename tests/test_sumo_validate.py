@@ -83,6 +83,16 @@ class QuickValidation(unittest.TestCase):
         self.assertEqual(again.returncode, 0, again.stderr[-3000:])
         with open(os.path.join(self.out, "lane-drop", "runs.csv"), encoding="utf-8") as f:
             self.assertEqual(len(f.read().splitlines()), 1 + 36)   # nothing ran twice
+        # the figures drawn again from the files, as for a run or a sweep
+        import korrin
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [os.path.dirname(os.path.abspath(korrin.__file__)), ROOT]))
+        drawn = subprocess.run([sys.executable, "-m", "korrin_sumo", "plot", self.out],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               universal_newlines=True, env=env, timeout=120)
+        self.assertEqual(drawn.returncode, 0, drawn.stderr)
+        self.assertEqual(sorted(os.path.basename(p) for p in drawn.stdout.split()),
+                         ["validation-diagram.png", "validation-lane-drop.png"])
         for args, words in [(["--quick", "--out", self.out], "--resume"),
                             (["--workers", "0", "--out", os.path.join(self.work, "x")],
                              "--workers")]:

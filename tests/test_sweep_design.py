@@ -167,6 +167,28 @@ class StatisticsTest(unittest.TestCase):
         self.assertIn("lane_change_s 3 \u2212 0 in (korrin \u2212 none), share 0.5: ", text)
         self.assertIn("discharge \u2212200 veh/h", text)
 
+    def test_runs_made_once_stand_for_every_level_they_do_not_depend_on(self):
+        from korrin_sumo.sweep import statistics
+        # korrin at two of its acts, no control once (its runs are not korrin's acts)
+        rows = [dict(r, korrin_acts=acts, lane_change_s=3.0) for r in self.rows()
+                if r["lane_change_s"] == 0.0
+                for acts in (("lanes,speeds", "lanes") if r["controller"] == "korrin"
+                             else ("lanes,speeds",))]
+        for r in rows:
+            if r["korrin_acts"] == "lanes":
+                r[self.DISCHARGE] += 250.0
+        design = statistics.Design({"share": [0.5], "korrin_acts": ["lanes,speeds", "lanes"],
+                                    "seed": [1, 2, 3, 4], "controller": ["korrin", "none"]})
+        pairs = {e["korrin_acts"]: e[self.DISCHARGE]["mean"]
+                 for e in statistics.differences(rows, design)}
+        self.assertEqual(pairs, {"lanes,speeds": -400.0, "lanes": -150.0})
+        capacity = {e["korrin_acts"]: e[self.DISCHARGE]["mean"]
+                    for e in statistics.capacities(rows, design)["capacity_differences"]}
+        self.assertEqual(capacity, pairs)
+        levels = statistics.levels(rows, design)
+        self.assertEqual([(e["level"], e.get("controller"), e[self.DISCHARGE]["mean"])
+                          for e in levels], [("lanes", "korrin", 250.0)])
+
     def test_a_seed_is_higher_or_lower_only_beyond_the_resolution(self):
         from korrin_sumo.sweep import statistics
         cases = [

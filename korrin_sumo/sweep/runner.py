@@ -362,20 +362,32 @@ def _sweep(grid: Grid, out: str, engine: Engine, ledger: Ledger, kept: List[Row]
            trajectories: Optional["TrajectoryOptions"], sumo_outputs: Sequence[str],
            options_text: Optional[str] = None) -> int:
     """The sweep in DIR, taken, with its runs.csv prepared."""
-    with engine:
+    planned = len(grid.runs())
+    if len(kept) == planned:
+        # nothing left to run: no engine, the report made again
         if options_text is not None:
             files.write_text(os.path.join(out, SWEEP_OPTIONS), options_text)
-        print("korrin_sumo sweep: %d runs, %d already in %s, on %s"
-              % (len(grid.runs()), len(kept), ledger.path, engine.where()),
-              file=stream)
-        stream.flush()
-        write_plan(out, grid)      # once the engine is there, as runs.csv is
-        keep = None
-        if trajectories is not None or sumo_outputs:
-            from . import tasks
-            task = task or tasks.with_views(trajectories, sumo_outputs)
-            keep = functools.partial(tasks.keep, out, varied=grid.varied)
-        outcome = execute(grid, engine, ledger, kept, progress, task, keep)
+        print("korrin_sumo sweep: %d runs, %d already in %s, none left to run"
+              % (planned, len(kept), ledger.path), file=stream)
+        write_plan(out, grid)
+        ledger.start(kept)         # in today's form
+        ledger.close()
+        outcome = Outcome(list(kept), [], None, 0.0)
+    else:
+        with engine:
+            if options_text is not None:
+                files.write_text(os.path.join(out, SWEEP_OPTIONS), options_text)
+            print("korrin_sumo sweep: %d runs, %d already in %s, on %s"
+                  % (planned, len(kept), ledger.path, engine.where()),
+                  file=stream)
+            stream.flush()
+            write_plan(out, grid)      # once the engine is there, as runs.csv is
+            keep = None
+            if trajectories is not None or sumo_outputs:
+                from . import tasks
+                task = task or tasks.with_views(trajectories, sumo_outputs)
+                keep = functools.partial(tasks.keep, out, varied=grid.varied)
+            outcome = execute(grid, engine, ledger, kept, progress, task, keep)
     came = interrupts.received()
     if outcome.interrupted is None and came is not None:    # while the engine closed
         outcome.interrupted = interrupts.Interrupted(came)

@@ -11,6 +11,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from ..outputs.drawing import COLOURS, pyplot as _pyplot, road_title, road_words, save
 from ..measure_table import BY_NAME
+from ..options import BY_NAME as OPTIONS
 from .statistics import DISCHARGE
 
 # The dimensions that are no panel: the share is each panel's lines, the
@@ -34,7 +35,7 @@ def headline(result: Dict[str, Any]) -> str:
     return "totals_travel_time_s"
 
 
-def _reference(result: Dict[str, Any], name: str) -> Any:
+def reference(result: Dict[str, Any], name: str) -> Any:
     against = result.get("against") or {}
     return against[name] if name in against else result["dimensions"][name][0]
 
@@ -47,7 +48,7 @@ def _at_reference(entry: Dict[str, Any], result: Dict[str, Any], option: str) ->
     """Whether `entry` has every varied option but `option` (and the share)
     at its reference level."""
     for name in panels(result):
-        if name != option and name in entry and entry[name] != _reference(result, name):
+        if name != option and name in entry and entry[name] != reference(result, name):
             return False
     return True
 
@@ -93,12 +94,12 @@ def write_sensitivity_plot(path: str, result: Dict[str, Any],
                 shift = (k - (len(lines) - 1) / 2) * 0.08
                 _bars(ax, points, shift, _colour(pair, shares, share),
                       _legend(pair, share, len(pairs), len(shares)), k)
-            reference = _reference(result, option)
+            level = reference(result, option)
             ax.set_xticks(range(len(levels)))
-            ax.set_xticklabels([_label(v) + (" (ref)" if v == reference else "")
+            ax.set_xticklabels([_label(v) + (" (ref)" if v == level else "")
                                 for v in levels], fontsize="small")
             ax.set_xlim(-0.5, len(levels) - 0.5)
-            ax.set_xlabel(option)
+            ax.set_xlabel(_axis(option, result["parameters"]))
             unit = ", " + m.shown_unit if m.shown_unit else ""
             ax.set_ylabel("%s \u2212 no control's%s" % (m.label, unit))
             ax.grid(alpha=0.3)
@@ -106,6 +107,14 @@ def write_sensitivity_plot(path: str, result: Dict[str, Any],
         save(figure, path)
     finally:
         pyplot.close(figure)
+
+
+def _axis(option: str, p: Dict[str, Any]) -> str:
+    """The x axis of an option's panel: its name and unit."""
+    if option == "control_every" and p.get("step_length"):
+        return "control_every, steps of %g s" % p["step_length"]
+    unit = OPTIONS[option].unit if option in OPTIONS else ""
+    return "%s, %s" % (option, unit) if unit else option
 
 
 def _bars(ax: Any, points: Sequence[Tuple[int, Dict[str, Any]]], shift: float, colour: str,
@@ -137,7 +146,7 @@ def _finish(figure: Any, axes: Any, result: Dict[str, Any], options: List[str],
             label: str) -> None:
     p = result["parameters"]
     seeds = len(p.get("seeds") or [])
-    fixed = ", ".join("%s %s" % (n, _label(_reference(result, n))) for n in options)
+    fixed = ", ".join("%s %s" % (n, _label(reference(result, n))) for n in options)
     title = ["%s%s, paired difference to no control at each option's levels, %d seeds: "
              "mean and 95 %% interval" % (road_title(p), label, seeds),
              "each panel with the other options at their reference (ref): " + fixed,
@@ -149,4 +158,5 @@ def _finish(figure: Any, axes: Any, result: Dict[str, Any], options: List[str],
         figure.legend(handles, labels, loc="upper center",
                       bbox_to_anchor=(0.5, 1 - 0.75 / height), fontsize="small",
                       ncol=min(len(handles), 4), frameon=False)
-    figure.tight_layout(rect=(0, 0, 1, 1 - _HEAD_IN / height))
+    figure.tight_layout()
+    figure.subplots_adjust(top=1 - _HEAD_IN / height)

@@ -532,6 +532,13 @@ def capacities(rows: Sequence[Row], design: Optional[Design] = None
     by_cell: Dict[Cell, Dict[Tuple[Any, str], Dict[int, Row]]] = {}
     for (cell, controller), members in finished.items():
         by_cell.setdefault(without_flow(cell), {})[(cell[flow_at], controller)] = members
+    # a controller's runs that stand for another cell's (Design.own)
+    for (cell, controller) in finished:
+        for other in {c for _, c in finished if c != controller}:
+            own = design.own(cell, other)
+            if own != cell and (own, other) in finished:
+                by_cell[without_flow(cell)].setdefault((cell[flow_at], other),
+                                                       finished[(own, other)])
     order = {without_flow(cell): design.order(cell) for cell, _ in finished}
     for rest in sorted(by_cell, key=lambda c: order[c]):
         by_group = by_cell[rest]

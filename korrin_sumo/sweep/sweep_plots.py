@@ -67,6 +67,30 @@ def _demand(p: Dict[str, Any]) -> str:
     return text
 
 
+def at_reference(result: Dict[str, Any], entries: List[Dict[str, Any]]
+                 ) -> List[Dict[str, Any]]:
+    """The entries with every option the sweep varies beyond the model, the
+    demand and the share at its reference level: the figures against the
+    share or the demand draw those (sweep-sensitivity.png the others)."""
+    from .sensitivity_plot import panels, reference
+    others = [n for n in panels(result) if n not in ("connected_model", "flow")]
+    if not others:
+        return entries
+    levels = {n: reference(result, n) for n in others}
+    return [e for e in entries if all(e.get(n, levels[n]) == levels[n] for n in others)]
+
+
+def _at_note(result: Dict[str, Any]) -> str:
+    """The title's line on the options drawn at their reference level."""
+    from .sensitivity_plot import panels, reference
+    others = [n for n in panels(result) if n not in ("connected_model", "flow")]
+    if not others:
+        return ""
+    return "\nat %s (sweep-sensitivity.png: their other levels)" % ", ".join(
+        "%s %s" % (n, "%g" % v if isinstance(v, float) else v)
+        for n, v in ((n, reference(result, n)) for n in others))
+
+
 def _ylabel(label: str, unit: str) -> str:
     return "%s, %s" % (label, unit) if unit else label
 
@@ -336,10 +360,10 @@ def write_sweep_plot(path: str, result: Dict[str, Any]) -> None:
     in every run named in the title instead of drawn."""
     from .statistics import varying
     pyplot = _pyplot()
-    groups = result["groups"]
+    groups = at_reference(result, result["groups"])
     measures, flat = varying(groups)
     controllers = sorted({g["controller"] for g in groups}, key=list(LABELS).index)
-    differences = result.get("differences", [])
+    differences = at_reference(result, result.get("differences", []))
     paired = "none" in controllers and any(e["second"] == "none" for e in differences)
     axis = Axis(result["parameters"], groups)
     # the outflow panel's entries: the differences to none, under the
@@ -373,7 +397,7 @@ def write_sweep_plot(path: str, result: Dict[str, Any]) -> None:
     merged = _per_measure(by_measure, measures)
     p = result["parameters"]
     _draw(pyplot, merged, controllers, kind_of, COLOURS.__getitem__, LABELS.__getitem__,
-          measures, axis, panel, _title(p, "", flat), path)
+          measures, axis, panel, _title(p, "", flat) + _at_note(result), path)
 
 
 def _per_measure(by_measure: Dict[str, List[Dict[str, Any]]],
@@ -411,7 +435,7 @@ def write_differences_plot(path: str, result: Dict[str, Any]) -> None:
     comparison, with the zero line; every panel says it is a difference."""
     from .statistics import PAIRS, varying
     pyplot = _pyplot()
-    entries = result["differences"]
+    entries = at_reference(result, result["differences"])
     measures, flat = varying(entries)
     colours = {("korrin", "none"): "tab:blue", ("simpla", "none"): "tab:green",
                ("korrin", "simpla"): "tab:purple"}
@@ -425,7 +449,8 @@ def write_differences_plot(path: str, result: Dict[str, Any]) -> None:
 
     _draw(pyplot, entries, pairs, lambda e: (e["first"], e["second"]), colours.__getitem__,
           lambda pair: "%s \u2212 %s" % pair, measures, axis, panel,
-          _title(result["parameters"], "paired differences on the same seeds, ", flat), path)
+          _title(result["parameters"], "paired differences on the same seeds, ", flat)
+          + _at_note(result), path)
 
 
 def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
@@ -441,7 +466,8 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
     from matplotlib.lines import Line2D
     from .statistics import DISCHARGE, SATURATED
     pyplot = _pyplot()
-    groups = [g for g in result["groups"] if g[DISCHARGE]["mean"] is not None]
+    groups = [g for g in at_reference(result, result["groups"])
+              if g[DISCHARGE]["mean"] is not None]
     shares = sorted({g["share"] for g in groups})
     controllers = sorted({g["controller"] for g in groups}, key=list(LABELS).index)
     p = result["parameters"]
@@ -500,7 +526,7 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
             last = grid[r][len(shares)]
             for k, controller in enumerate(controllers):
                 for model in chunk:
-                    mine = sorted((e for e in result.get("capacity", [])
+                    mine = sorted((e for e in at_reference(result, result.get("capacity", []))
                                    if e["controller"] == controller and _model(e) == model
                                    and _level(e) == level
                                    and e[DISCHARGE]["mean"] is not None),

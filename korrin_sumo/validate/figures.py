@@ -34,10 +34,14 @@ def _lane_drop(path: str, results: List[Dict[str, Any]]) -> None:
                 label="Shladover et al. (2012): CACC share")
         ax.axhline(SHLADOVER_ACC, color="0.3", lw=1, ls="-.",
                    label="Shladover et al. (2012): ACC")
+        drop = [r for r in results if r["experiment"] in ("queue discharge", "lane drop by share")
+                and r["measured"]["mean"] is not None]
+        # share 0: the same Krauss runs for every model
+        start = [r for r in drop if r["share"] == 0.0]
         for model in MODELS:
-            mine = [r for r in results if r["model"] == model
-                    and r["experiment"] in ("queue discharge", "lane drop by share")
-                    and r["measured"]["mean"] is not None]
+            mine = [r for r in drop if r["model"] == model]
+            if mine and not any(r["share"] == 0.0 for r in mine):
+                mine += start
             if not mine:
                 continue
             mine.sort(key=lambda r: float(r["share"]))

@@ -112,8 +112,8 @@ def lane_drop(rows: Sequence[Row]) -> List[Dict[str, Any]]:
     groups = _by(rows, "connected_model", "share")
     for model in MODELS:
         for (m, share), members in sorted(groups.items(), key=lambda k: float(k[0][1])):
-            if m != model:
-                continue
+            if m != model or (share == 0.0 and model != MODELS[0]):
+                continue            # share 0: every model's runs are the same Krauss runs
             extra = {"ttc_conflicts": _mean(members, "safety_ttc_conflicts")["mean"],
                      "hard_braking": _mean(members, "safety_hard_braking")["mean"],
                      "realized_share": _mean(members, "totals_realized_share")["mean"]}
@@ -159,6 +159,14 @@ def report(out: str) -> Dict[str, Any]:
     with open(os.path.join(out, MARKDOWN), "w", encoding="utf-8") as f:
         f.write(markdown(found["results"]))
     draw(out, found)
+    return found
+
+
+def load(out: str) -> Dict[str, Any]:
+    """validation.json of `out`, as `report` wrote it."""
+    import json
+    with open(os.path.join(out, JSON), encoding="utf-8") as f:
+        found: Dict[str, Any] = json.load(f)
     return found
 
 
