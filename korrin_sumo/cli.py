@@ -79,6 +79,8 @@ def _parsers(prog: str) -> Tuple[argparse.ArgumentParser, Dict[str, argparse.Arg
                     "existing Dask cluster (--scheduler).")
     _config_flags(sweep, "sweep", "sweep.toml")
     add_flags(sweep, "sweep")
+    from .cluster import commands as cluster
+    cluster.add_parser(commands)
     validate = commands.add_parser(
         "validate", help="the vehicle models against the literature", epilog=EXIT_CODES,
         description="A fixed battery of experiments per car-following model, with "
@@ -168,6 +170,10 @@ def _main(argv: Optional[List[str]]) -> int:
             status = _sweep(arguments, prog, origin)
         elif arguments.command == "plot":
             status = _plot(arguments, prog)
+        elif arguments.command == "cluster":
+            from .cluster import commands as cluster
+            prog = "%s %s" % (prog, arguments.part)
+            status = cluster.main(arguments, prog)
         elif arguments.command == "validate":
             status = _validate(arguments, prog)
         else:
@@ -521,7 +527,7 @@ def _validate(a: argparse.Namespace, prog: str) -> int:
 
 
 def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = None) -> int:
-    from .sweep.engine import Engine
+    from .sweep.engine import ClusterFault, Engine
     from .sweep.grid import Grid, SweepError, parse_against, parse_vary
     from .outputs.files import OutputError
     from .run.space import NoSpace
@@ -566,11 +572,19 @@ def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = 
     if a.save_config is not None:
         return _save_config(prog, a.save_config, options_text)
     try:
-        return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout),
+        from .cluster import connect
+        security = connect.security(a.scheduler, a.certs, a.insecure, a.timeout)
+    except (ValueError, connect.Refused) as exc:
+        return _refusal(prog, exc)
+    try:
+        return sweep(grid, a.out, Engine(a.workers, a.scheduler, a.timeout, security),
                      resume=a.resume, progress=True, trajectories=trajectories,
                      sumo_outputs=outputs, options_text=options_text)
     except SweepError as exc:
         return _refusal(prog, exc, origin)
+    except ClusterFault as exc:
+        print("%s: error: %s" % (prog, exc), file=sys.stderr)
+        return EXIT_FAILED
     except (NoSpace, OutputError):
         raise                   # one line and exit status 1, from main() as for a run
     except OSError as exc:

@@ -23,8 +23,10 @@ from typing import Any, Dict, List, Optional, Tuple, Union
 from .bridge import profiles
 from .options import BY_NAME, OPTIONS, TOPICS, Grid, Option, topic
 
-# Not in the files written (they are about DIR, not about what is run).
-NOT_WRITTEN = ("out", "resume")
+# Not in the files written (they are about DIR, not about what is run;
+# and a plain connection off the loopback is allowed by the command that
+# asks for it, never by a file that replays it).
+NOT_WRITTEN = ("out", "resume", "insecure")
 
 Key = Union[Option, Grid]
 

@@ -582,6 +582,11 @@ OPTIONS: Tuple[Option, ...] = (
            commands=("sweep",), metavar="ADDRESS", group="engine"),
     Option("timeout", float, 10.0, "how long to wait for that scheduler and a first "
            "worker", where=SWEEP, unit="s", commands=("sweep",), metavar="S"),
+    Option("certs", str, None, "with a `tls://` scheduler: the folder of `korrin-sumo "
+           "cluster certs`, whose client certificate the sweep shows", where=SWEEP,
+           commands=("sweep",), metavar="DIR"),
+    Option("insecure", bool, False, "allow a plain `tcp://` scheduler off the loopback "
+           "(no encryption, no authentication)", where=SWEEP, commands=("sweep",)),
     Option("trajectories", bool, False, "also write every vehicle's trajectory and the "
            "time-space diagram (below)", where=OUTPUT,
            sweep_help="every run's trajectories into `DIR/trajectories/`"),

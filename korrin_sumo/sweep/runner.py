@@ -25,7 +25,8 @@ from ..outputs.folder import Folder, FolderError
 from ..outputs.names import GRID_PLAN, SWEEP, SWEEP_OPTIONS
 from ..run import space
 from ..run.parameters import Parameters
-from .engine import Engine
+from .engine import ClusterFault, Engine
+from .versions import VersionMismatch
 from .failures import error_text
 from .grid import Grid, SweepError, first_difference
 from .ledger import (PARAMETER_COLUMNS, Ledger, Row, failed, key, make_row, parameters,
@@ -131,7 +132,9 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
     `task` runs one run on a worker (default: tasks.summarise); `keep` takes
     what a task returns beside the summary out of it."""
     if task is None:
-        from .tasks import summarise as task
+        from .tasks import summarise
+        task = summarise
+    run: Task = task
 
     started = time.perf_counter()
     # The longest runs first (korrin's, then simpla's, then those without
@@ -154,8 +157,7 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
             return None
         name = "korrin-run-%s-%d-share%r-seed%d-%s" % (
             token, rank, p.share, p.seed, p.controller)
-        future = engine.client.submit(task, p, key=name, pure=False,
-                                      priority=len(todo) - rank)
+        future = engine.submit(run, p, key=name, pure=False, priority=len(todo) - rank)
         futures[future] = p
         return future
 
@@ -170,10 +172,14 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
         waiting = as_completed([f for f in (submit() for _ in range(IN_FLIGHT))
                                 if f is not None])
         for future in _as_completed(waiting):
+            p = futures.pop(future)
+            if future.status == "cancelled":
+                raise engine.lost()
+            if future.status == "error" and isinstance(future.exception(), VersionMismatch):
+                raise ClusterFault(str(future.exception()))     # a worker that joined later
             more = submit()
             if more is not None:
                 waiting.add(more)
-            p = futures.pop(future)
             row = _row_of(future, p, keep)
             ledger.append(row)
             rows.append(row)
@@ -191,6 +197,9 @@ def execute(grid: Grid, engine: Engine, ledger: Ledger, kept: List[Row],
             engine.client.cancel(list(futures))
         except Exception:
             pass
+    except ClusterFault as exc:
+        raise ClusterFault("%s; %d of %d runs are in %s, go on with --resume"
+                           % (exc, len(rows), len(grid.runs()), ledger.path)) from None
     finally:
         ledger.close()
         if bar is not None:
