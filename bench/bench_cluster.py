@@ -67,6 +67,7 @@ def main() -> None:
             str(a.duration), "--length", str(a.length)]
     runs = 3 * a.seeds * 2
     work = tempfile.mkdtemp(prefix="korrin-bench-cluster-")
+    env["DASK_TEMPORARY_DIRECTORY"] = work       # the workers' scratch folders
     net = network.Hosts(["scheduler", "w1", "w2", "client"])
     ks = [sys.executable, "-m", "korrin_sumo"]
     logs = {}

@@ -95,6 +95,8 @@ class Cluster(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="korrin-cluster-")
+        # the workers' scratch folders in there too
+        DASK["DASK_TEMPORARY_DIRECTORY"] = cls.dir
         if not os.environ.get("KORRIN_KEEP"):
             cls.addClassCleanup(shutil.rmtree, cls.dir, True)
         cls.previous = signal.signal(signal.SIGTERM, _stop)
