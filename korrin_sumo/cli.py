@@ -101,6 +101,11 @@ def _parsers(prog: str) -> Tuple[argparse.ArgumentParser, Dict[str, argparse.Arg
                           help="use an existing Dask cluster instead")
     validate.add_argument("--timeout", type=float, default=10.0, metavar="S",
                           help="how long to wait for that scheduler and a first worker")
+    validate.add_argument("--certs", default=None, metavar="DIR",
+                          help="with a tls:// scheduler: the folder of `korrin-sumo "
+                               "cluster certs`, whose client certificate the battery shows")
+    validate.add_argument("--insecure", action="store_true",
+                          help="allow a plain tcp:// scheduler off the loopback")
     return top, {"run": run, "sweep": sweep, "plot": plot, "validate": validate}
 
 
@@ -515,15 +520,25 @@ def scheduler_fault(address: str) -> str:
 
 
 def _validate(a: argparse.Namespace, prog: str) -> int:
-    from .sweep.engine import Engine
+    from .sweep.engine import ClusterFault, Engine
     from .sweep.grid import SweepError
     from .validate.command import validate
+    from .cluster import connect
     try:
         _check_engine(a)
-        return validate(a.out, Engine(a.workers, a.scheduler, a.timeout), quick=a.quick,
-                        resume=a.resume)
+        # the same checks as a sweep's: TLS with the cluster's certificates,
+        # plain TCP off the loopback only when asked
+        security = connect.security(a.scheduler, a.certs, a.insecure, a.timeout)
+    except (SweepError, ValueError, connect.Refused) as exc:
+        return _refusal(prog, exc)
+    try:
+        return validate(a.out, Engine(a.workers, a.scheduler, a.timeout, security),
+                        quick=a.quick, resume=a.resume)
     except SweepError as exc:
         return _refusal(prog, exc)
+    except ClusterFault as exc:
+        print("%s: error: %s" % (prog, exc), file=sys.stderr)
+        return EXIT_FAILED
 
 
 def _sweep(a: argparse.Namespace, prog: str, origin: Optional[Dict[str, str]] = None) -> int:

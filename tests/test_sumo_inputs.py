@@ -83,6 +83,9 @@ CASES = [
     ("engine", ["sweep", "--timeout", "inf"], "--timeout must be"),
     ("engine", ["validate", "--workers", HUGE_INT], "--workers must be from 1 to"),
     ("engine", ["validate", "--scheduler", "ucx://127.0.0.1:1"], "--scheduler must be"),
+    ("engine", ["validate", "--scheduler", "tcp://10.0.0.5:8786"], "is not on the loopback"),
+    ("engine", ["validate", "--scheduler", "tls://127.0.0.1:8786"], "needs --certs DIR"),
+    ("engine", ["validate", "--certs", "{dir}"], "--certs goes with --scheduler"),
     # the vehicle types' attributes, the grid's --vary and a file of options
     ("types", ["run", "--connected-type", "tau=1e308"], "tau must be at most 86400 s"),
     ("types", ["run", "--common-type", "minGap=" + HUGE_INT], "minGap must be a finite number"),
