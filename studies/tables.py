@@ -49,22 +49,24 @@ def significant(e):
     return bool(ci) and (ci[0] > 0 or ci[1] < 0)
 
 
-def flow_text(flow, p):
+def flow_text(flow, p, entry=None):
     text = "%g" % flow if isinstance(flow, (int, float)) else str(flow)
     if p.get("road") == "on-ramp":
-        ramp = p.get("ramp_flow")
+        ramp = (entry or {}).get("ramp_flow", p.get("ramp_flow"))
         text += " + %g" % (600 if ramp is None else ramp)
     return text
 
 
 def collisions(directory):
-    """(flow, share, controller) -> (collisions, on the ramp, runs)."""
+    """(flow, share, controller, ramp demand) -> (collisions, on the ramp,
+    runs)."""
     found = {}
     with open(os.path.join(directory, "runs.csv"), encoding="utf-8") as f:
         for row in csv.DictReader(f):
             if row.get("error"):
                 continue
-            key = (float(row["flow"]), float(row["share"]), row["controller"])
+            key = (float(row["flow"]), float(row["share"]), row["controller"],
+                   float(row.get("ramp_flow") or 0))
             total, ramp, runs = found.get(key, (0, 0, 0))
             c = row.get("safety_collisions") or "0"
             r = row.get("safety_ramp_collisions") or "0"
@@ -73,24 +75,42 @@ def collisions(directory):
 
 
 def tables(directory):
+    """The tables of a sweep; one section per ramp demand where the sweep
+    varies it (--vary ramp_flow=...)."""
     with open(os.path.join(directory, "sweep.json"), encoding="utf-8") as f:
         result = json.load(f)
+    levels = []
+    for g in result["groups"]:
+        if "ramp_flow" in g and g["ramp_flow"] not in levels:
+            levels.append(g["ramp_flow"])
+    if not levels:
+        return section(directory, result, None)
+    return "\n".join(section(directory, result, level) for level in levels)
+
+
+def section(directory, result, level):
+    def mine(entries):
+        return [e for e in entries if level is None or e.get("ramp_flow") == level]
     p = result["parameters"]
     ramp = p.get("road") == "on-ramp"
     measures = HEADLINE + (ON_RAMP if ramp else ())
     hits = collisions(directory)
-    out = ["#### %s" % os.path.basename(os.path.normpath(directory)), "",
+    title = os.path.basename(os.path.normpath(directory))
+    if level is not None:
+        title += ", ramp demand %g veh/h" % level
+    out = ["#### %s" % title, "",
            "Mean and 95 % interval over the seeds (n each); collisions: the sum over "
            "the seeds" + (" (of them on the ramp or its acceleration lane)" if ramp else "")
            + ".", ""]
     out.append("| demand, veh/h | share | controller | n | "
                + " | ".join(h for _, h, _ in measures) + " | collisions |")
     out.append("|" + "---|" * (5 + len(measures)))
-    for g in result["groups"]:
-        total, on_ramp, _ = hits.get((float(g["flow"]), float(g["share"]), g["controller"]),
+    for g in mine(result["groups"]):
+        total, on_ramp, _ = hits.get((float(g["flow"]), float(g["share"]), g["controller"],
+                                      float(g.get("ramp_flow", p.get("ramp_flow")) or 0)),
                                      (0, 0, 0))
         out.append("| %s | %g | %s | %d | %s | %s |" % (
-            flow_text(g["flow"], p), g["share"], LABELS[g["controller"]], g["runs"],
+            flow_text(g["flow"], p, g), g["share"], LABELS[g["controller"]], g["runs"],
             " | ".join(cell(g.get(name), spec) for name, _, spec in measures),
             "%d (%d)" % (total, on_ramp) if ramp else "%d" % total))
     out += ["", "Capacity (the plateau of the discharge over the demands past it) and "
@@ -99,11 +119,11 @@ def tables(directory):
     out.append("| share | controller | capacity, veh/h | demands of the plateau | "
                "queue discharge, veh/h | pre-queue capacity, veh/h | capacity drop |")
     out.append("|---|---|---|---|---|---|---|")
-    for e in result.get("capacity", []):
-        mine = [g for g in result["groups"] if g["share"] == e["share"]
-                and g["controller"] == e["controller"]
-                and g.get("connected_model") == e.get("connected_model")]
-        plateau = [g for g in mine if g["flow"] in e["flows"]]
+    for e in mine(result.get("capacity", [])):
+        own = [g for g in mine(result["groups"]) if g["share"] == e["share"]
+               and g["controller"] == e["controller"]
+               and g.get("connected_model") == e.get("connected_model")]
+        plateau = [g for g in own if g["flow"] in e["flows"]]
         queue = [g["bottleneck_queue_discharge_veh_h"] for g in plateau]
         pre = [g["bottleneck_prequeue_veh_h"] for g in plateau]
         drop = [g["bottleneck_capacity_drop"] for g in plateau]
@@ -112,7 +132,7 @@ def tables(directory):
             return "; ".join("%s (n %d)" % (cell(v, spec), v["n"]) for v in values) or "-"
         out.append("| %g | %s | %s | %s%s | %s | %s | %s |" % (
             e["share"], LABELS[e["controller"]], cell(e["bottleneck_discharge_veh_h"], ".0f"),
-            ", ".join(flow_text(f, p) for f in e["flows"]),
+            ", ".join(flow_text(f, p, e) for f in e["flows"]),
             "" if e["saturated"] else " (not saturated)", several(queue, ".0f"),
             several(pre, ".0f"), several(drop, ".3f")))
     out += ["", "The capacity drop per demand: the queue discharge (the mean over the "
@@ -122,17 +142,17 @@ def tables(directory):
     out.append("| demand, veh/h | share | controller | queue discharge, veh/h | "
                "pre-queue capacity, veh/h | capacity drop |")
     out.append("|---|---|---|---|---|---|")
-    for g in result["groups"]:
+    for g in mine(result["groups"]):
         values = [g.get(name) for name in ("bottleneck_queue_discharge_veh_h",
                                             "bottleneck_prequeue_veh_h",
                                             "bottleneck_capacity_drop")]
         if not any(v and v.get("n") for v in values):
             continue
         out.append("| %s | %g | %s | %s |" % (
-            flow_text(g["flow"], p), g["share"], LABELS[g["controller"]],
+            flow_text(g["flow"], p, g), g["share"], LABELS[g["controller"]],
             " | ".join("%s (n %d)" % (cell(v, spec), v["n"] if v else 0)
                        for v, spec in zip(values, (".0f", ".0f", ".3f")))))
-    for d in result.get("capacity_differences", []):
+    for d in mine(result.get("capacity_differences", [])):
         e = d["bottleneck_discharge_veh_h"]
         out.append("")
         out.append("Capacity, %s − %s at share %g: %s veh/h%s (%d seeds)" % (
@@ -144,14 +164,14 @@ def tables(directory):
     out.append("| demand, veh/h | share | difference | n | "
                + " | ".join(h for _, h, _ in names) + " |")
     out.append("|" + "---|" * (4 + len(names)))
-    for d in result.get("differences", []):
+    for d in mine(result.get("differences", [])):
         cells = []
         for name, _, spec in names:
             e = d.get(name)
             cells.append(cell(e, spec, True) + (" *" if e and significant(e) else ""))
         n = max((d[name]["n"] for name, _, _ in names if d.get(name)), default=0)
         out.append("| %s | %g | %s − %s | %d | %s |" % (
-            flow_text(d["flow"], p), d["share"], LABELS[d["first"]], LABELS[d["second"]], n,
+            flow_text(d["flow"], p, d), d["share"], LABELS[d["first"]], LABELS[d["second"]], n,
             " | ".join(cells)))
     return "\n".join(out) + "\n"
 

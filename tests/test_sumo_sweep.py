@@ -572,6 +572,16 @@ class FigureAxes(unittest.TestCase):
                 self.assertEqual(sum(sizes), 3 * len(models) * (len(shares) if by_demand
                                                                   else len(flows)))
 
+    def test_the_title_names_the_ramp_demands_varied(self):
+        # a sweep that varies the ramp's demand has no ramp_flow of its own:
+        # its title gave SUMO's default of 600 veh/h instead of its levels
+        from korrin_sumo.sweep.sweep_plots import _demand
+        p = {"road": "on-ramp", "ramp_flow": None, "flows": [3000.0, 4800.0]}
+        self.assertEqual(_demand(p, {"ramp_flow": [1000.0, 400.0]}),
+                         "demands 3000; 4800 veh/h + ramp 1000; 400 veh/h")
+        self.assertEqual(_demand(dict(p, ramp_flow=900.0)),
+                         "demands 3000; 4800 veh/h + ramp 900 veh/h")
+
 
 class BadArguments(Temporary):
 

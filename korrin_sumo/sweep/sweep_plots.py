@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import json
 import os
-from typing import Any, Dict, List, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 from ..bridge.models import CONNECTED_MODELS, GAP_MODELS, LABELS as MODEL_LABELS
 from ..outputs.drawing import COLOURS, LABELS, pyplot as _pyplot, road_title, road_words, save
@@ -51,8 +51,9 @@ def _duration(p: Dict[str, Any]) -> str:
     return "varied seconds" if p.get("duration") is None else "%g s" % p["duration"]
 
 
-def _demand(p: Dict[str, Any]) -> str:
-    """The demand of a sweep's title: its flow, or its list of demands."""
+def _demand(p: Dict[str, Any], dimensions: Optional[Dict[str, Any]] = None) -> str:
+    """The demand of a sweep's title: its flow, or its list of demands (and
+    on the on-ramp the ramp's, its levels where the sweep varies it)."""
     flows = p.get("flows")
     if not flows:
         flow = p["flow"]
@@ -63,7 +64,11 @@ def _demand(p: Dict[str, Any]) -> str:
                                   for f in flows) + " veh/h"
     if (p.get("road") or "") == "on-ramp":
         ramp = p.get("ramp_flow")
-        text += " + ramp %s veh/h" % ("600" if ramp is None else _flow(ramp))
+        levels = (dimensions or {}).get("ramp_flow")
+        if levels:
+            text += " + ramp " + "; ".join(_flow(v) for v in levels) + " veh/h"
+        else:
+            text += " + ramp %s veh/h" % ("600" if ramp is None else _flow(ramp))
     return text
 
 
@@ -397,7 +402,8 @@ def write_sweep_plot(path: str, result: Dict[str, Any]) -> None:
     merged = _per_measure(by_measure, measures)
     p = result["parameters"]
     _draw(pyplot, merged, controllers, kind_of, COLOURS.__getitem__, LABELS.__getitem__,
-          measures, axis, panel, _title(p, "", flat) + _at_note(result), path)
+          measures, axis, panel,
+          _title(p, "", flat, result.get("dimensions")) + _at_note(result), path)
 
 
 def _per_measure(by_measure: Dict[str, List[Dict[str, Any]]],
@@ -420,12 +426,13 @@ def _per_measure(by_measure: Dict[str, List[Dict[str, Any]]],
     return list(keyed.values())
 
 
-def _title(p: Dict[str, Any], what: str, flat: List[Tuple[str, str, str]]) -> str:
+def _title(p: Dict[str, Any], what: str, flat: List[Tuple[str, str, str]],
+           dimensions: Optional[Dict[str, Any]] = None) -> str:
     """A sweep figure's title: the road, `what` the figure shows, the
     demand, the runs and the options that decide them."""
     flat_words = ("\n" + _flat_note(flat)[2:]) if flat else ""
     return ("%s%s%s, %s per run, %d seeds: mean and 95 %% interval%s\n%s%s"
-            % (road_title(p), what, _demand(p), _duration(p), len(p["seeds"]),
+            % (road_title(p), what, _demand(p, dimensions), _duration(p), len(p["seeds"]),
                flat_words, road_words(p), _models_of_sweep(p)))
 
 
@@ -449,7 +456,8 @@ def write_differences_plot(path: str, result: Dict[str, Any]) -> None:
 
     _draw(pyplot, entries, pairs, lambda e: (e["first"], e["second"]), colours.__getitem__,
           lambda pair: "%s \u2212 %s" % pair, measures, axis, panel,
-          _title(result["parameters"], "paired differences on the same seeds, ", flat)
+          _title(result["parameters"], "paired differences on the same seeds, ", flat,
+                 result.get("dimensions"))
           + _at_note(result), path)
 
 
