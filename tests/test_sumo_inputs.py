@@ -4,8 +4,6 @@ command's surroundings can do to it (a missing netconvert, an ASCII
 terminal) ends in one line too.  The table is the probe's list of
 classes x cases; the bounds are the options' own (options.py)."""
 
-import contextlib
-import io
 import os
 import shutil
 import subprocess
@@ -14,6 +12,7 @@ import tempfile
 import unittest
 
 from tests.support.sumo import bridge
+from tests.support.command import main
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -102,18 +101,6 @@ CASES = [
     ("plot", ["plot", NOT_UTF8], "is not a directory"),
     ("plot", ["plot", "x" * 300], "longer than a file system takes"),
 ]
-
-
-def main(*argv):
-    """The command line in this process: (status, stdout, stderr)."""
-    from korrin_sumo import cli
-    out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        try:
-            status = cli.main(list(argv))
-        except SystemExit as exc:
-            status = exc.code
-    return status, out.getvalue(), err.getvalue()
 
 
 class Inputs(unittest.TestCase):

@@ -2,9 +2,7 @@
 in control, without control and with simpla, its outputs, and its
 refusals."""
 
-import contextlib
 import csv
-import io
 import json
 import os
 import shutil
@@ -17,6 +15,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from tests.support.sumo import bridge
+from tests.support.command import main
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -24,18 +23,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 def read_steps(directory):
     with open(os.path.join(directory, "steps.csv"), newline="") as f:
         return list(csv.DictReader(f))
-
-
-def main(*argv):
-    """korrin_sumo's command line in this process: (status, stdout, stderr)."""
-    from korrin_sumo import cli
-    out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        try:
-            status = cli.main(list(argv))
-        except SystemExit as exc:
-            status = exc.code
-    return status, out.getvalue(), err.getvalue()
 
 
 class Run(unittest.TestCase):

@@ -2,7 +2,6 @@
 SUMO's own outputs, the figures redrawn byte for byte by `plot`, a sweep's
 trajectories, and the live view in a real sumo-gui under Xvfb."""
 
-import contextlib
 import io
 import os
 import shutil
@@ -15,24 +14,13 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from tests.support.sumo import bridge
+from tests.support.command import main
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def setUpModule():
     bridge()
-
-
-def main(*argv):
-    """korrin_sumo's command line in this process: (status, stdout, stderr)."""
-    from korrin_sumo import cli
-    out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        try:
-            status = cli.main(list(argv))
-        except SystemExit as exc:
-            status = exc.code
-    return status, out.getvalue(), err.getvalue()
 
 
 def environment(**extra):
