@@ -79,24 +79,23 @@ class Site(unittest.TestCase):
         problems = browser.check_site(SITE)
         self.assertEqual(problems, [], "\n".join(problems))
 
-    def test_the_reference_shows_every_option_of_the_table(self):
-        from korrin_sumo import options
+    def built_page(self, *path):
+        """The text of a page of the built site."""
         if BUILD.returncode != 0:
             self.skipTest("the site did not build")
-        with open(os.path.join(SITE, "reference", "options", "index.html"),
-                  encoding="utf-8") as f:
-            page = f.read()
+        with open(os.path.join(SITE, *path, "index.html"), encoding="utf-8") as f:
+            return f.read()
+
+    def test_the_reference_shows_every_option_of_the_table(self):
+        from korrin_sumo import options
+        page = self.built_page("reference", "options")
         for option in options.OPTIONS:
             flag = option.grid.name if option.grid is not None else option.name
             self.assertIn("<code>--%s" % flag.replace("_", "-"), page)
 
     def test_the_reference_shows_every_measure_of_the_table(self):
         from korrin_sumo import measure_table
-        if BUILD.returncode != 0:
-            self.skipTest("the site did not build")
-        with open(os.path.join(SITE, "reference", "measures", "index.html"),
-                  encoding="utf-8") as f:
-            page = f.read()
+        page = self.built_page("reference", "measures")
         for m in measure_table.MEASURES:
             self.assertIn("<code>%s.%s</code>" % (m.section, m.key), page)
 
