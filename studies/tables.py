@@ -91,6 +91,24 @@ def tables(directory):
     return "\n".join(section(directory, result, level) for level in levels)
 
 
+def own_saturated(result, mine, e):
+    """Whether a controller's own discharge fell short of the demand asked
+    by more than 5 % at every demand of its capacity's plateau (the
+    plateau is the cell's, of all the controllers together)."""
+    p = result["parameters"]
+    for flow in e["flows"]:
+        g = [g for g in mine(result["groups"]) if g["flow"] == flow and g["share"] == e["share"]
+             and g["controller"] == e["controller"]]
+        if not g or not g[0]["bottleneck_discharge_veh_h"].get("n"):
+            return False
+        asked = float(flow)
+        if p.get("road") == "on-ramp":
+            asked += float(g[0].get("ramp_flow", p.get("ramp_flow")) or 0)
+        if g[0]["bottleneck_discharge_veh_h"]["mean"] >= 0.95 * asked:
+            return False
+    return True
+
+
 def by_share(result, mine, name, flow=None):
     """The headline by share: per share each controller's mean [interval]
     (n) of `name`, the capacity where `flow` is None, else at the demand
@@ -118,7 +136,7 @@ def by_share(result, mine, name, flow=None):
                              and len(here) == 1 else "-")
                 continue
             text = "%s (n %d)" % (cell(e[name], spec), e[name]["n"])
-            if flow is None and not e.get("saturated", True):
+            if flow is None and not own_saturated(result, mine, e):
                 text += " (not saturated)"
             cells.append(text)
         for first in ("korrin", "simpla"):

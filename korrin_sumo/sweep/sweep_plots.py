@@ -461,6 +461,10 @@ def write_differences_plot(path: str, result: Dict[str, Any]) -> None:
           + _at_note(result), path)
 
 
+# The capacity figure's panels a row where there are more than one more.
+CAPACITY_COLUMNS = 3
+
+
 def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
     """A bottleneck sweep's discharge against the demand asked (on the
     on-ramp the mainline's and the ramp's together), one panel per share,
@@ -470,7 +474,8 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
     shows the demand, not a capacity).  A last panel gives the capacity
     (the curve's plateau) per controller against the share, hollow where
     the controller's own discharge did not saturate there.  At most MAX_SERIES lines a panel: more
-    models go into rows of their own.  Every axis of a flow starts at 0."""
+    models go into rows of their own.  More than CAPACITY_COLUMNS + 1 panels
+    wrap into rows of CAPACITY_COLUMNS.  Every axis of a flow starts at 0."""
     from matplotlib.lines import Line2D
     from .statistics import DISCHARGE, SATURATED
     pyplot = _pyplot()
@@ -489,9 +494,19 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
             levels.append(_level(g))
     chunks = [(chunk, level) for level in levels
               for chunk in _model_chunks(models, len(controllers))]
-    columns, rows = len(shares) + 1, len(chunks)
-    figure, grid = pyplot.subplots(rows, columns, figsize=(4.4 * columns, 3.4 * rows + 1.0),
+    # a chunk's panels (one per share, then the capacity's) in rows of at
+    # most CAPACITY_COLUMNS
+    panels = len(shares) + 1
+    columns = panels if panels <= CAPACITY_COLUMNS + 1 else CAPACITY_COLUMNS
+    per_chunk = -(-panels // columns)
+    rows = per_chunk * len(chunks)
+    figure, axes = pyplot.subplots(rows, columns, figsize=(4.4 * columns, 3.4 * rows + 1.0),
                                    squeeze=False)
+    grid = [[axes[r * per_chunk + i // columns][i % columns] for i in range(panels)]
+            for r in range(len(chunks))]
+    for i in range(panels, per_chunk * columns):
+        for r in range(len(chunks)):
+            axes[r * per_chunk + i // columns][i % columns].set_visible(False)
     try:
         asked = sorted({_asked(p, g) for g in groups})
         ramp_varied = any("ramp_flow" in g for g in groups)
