@@ -288,7 +288,11 @@ def _draw(pyplot: Any, entries: List[Dict[str, Any]], kinds: List[Any], kind_of:
     else:
         columns, rows = len(facets), count
         places = [(k, c) for c in range(columns) for k in range(count)]
-    styles = {o: _MODEL_STYLES[k % 4] for k, o in enumerate(axis.others())}
+    # a line style per value of the other dimension where a panel has more
+    # than one (the legend names them); solid where each facet has one
+    several = any(len({o for _, _, o in facet}) > 1 for facet in facets)
+    styles = {o: _MODEL_STYLES[k % 4] if several else "-"
+              for k, o in enumerate(axis.others())}
     styles.update({o: "-" for o in {axis.other(e) for e in entries} if o not in styles})
     marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % 4]
               if m in CONNECTED_MODELS else "o" for m in models}
@@ -340,7 +344,7 @@ def _draw(pyplot: Any, entries: List[Dict[str, Any]], kinds: List[Any], kind_of:
         if len(models) > 1 or models != ["krauss"]:
             handles += [Line2D([], [], color="black", marker=marker[m], linestyle="none",
                                label="connected " + MODEL_LABELS.get(m, m)) for m in models]
-        if any(len({o for _, _, o in facet}) > 1 for facet in facets):
+        if several:
             handles += [Line2D([], [], color="black", linestyle=styles[o], label=o)
                         for o in axis.others()]
         title_lines = title.count("\n") + 1
