@@ -33,9 +33,9 @@ def _lane_drop(path: str, results: List[Dict[str, Any]]) -> None:
                 label="HCM 7th ed.: 2,400 × CAV factor")
         xs, ys = zip(*SHLADOVER_CACC)
         ax.plot(xs, ys, color="0.3", lw=1, ls=":", marker="s", ms=3,
-                label="Shladover et al. (2012): CACC share")
+                label="Shladover et al. (2012): CACC share (recalled)")
         ax.axhline(SHLADOVER_ACC, color="0.3", lw=1, ls="-.",
-                   label="Shladover et al. (2012): ACC")
+                   label="Shladover et al. (2012): ACC (recalled)")
         drop = [r for r in results if r["experiment"] in (DROP_SHARE_1, DROP_BY_SHARE)
                 and r["measured"]["mean"] is not None]
         # share 0: the same Krauss runs for every model
@@ -95,7 +95,7 @@ def _diagram(path: str, points: List[Dict[str, Any]], results: List[Dict[str, An
         ax.legend(fontsize="small", loc="upper right", ncol=2)
         ax.set_title("single-lane ring, vehicles placed at each density, every vehicle of "
                      "the model:\nthe fundamental diagram after a settle time (means over the "
-                     "seeds)", fontsize="medium")
+                     "seeds; both CACCs coincide)", fontsize="medium")
         figure.tight_layout()
         save(figure, path)
     finally:
