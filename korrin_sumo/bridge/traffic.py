@@ -13,6 +13,12 @@ mainline's vehicles are the same with a ramp and without.  SUMO's own draw of th
 factor is turned off; the bridge gives each vehicle its factor as it puts
 it into the insertion queue.
 
+Each vehicle enters at SUMO's `departSpeed` of the road's `depart_speed`:
+"max" (the default) lets it in as soon as any speed is safe behind its
+leader, so that a demand above what enters makes the entrance a standing
+queue that discharges; "last" gives it its leader's speed (docs/
+validation.md measures both).
+
 SUMO's insertion queue takes at most QUEUE_LIMIT vehicles per lane of an
 entrance (a vehicle waiting there costs SUMO some kilobytes); the
 arrivals beyond it, which only a demand above what the road can take
