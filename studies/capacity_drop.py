@@ -3,6 +3,7 @@ from its sweep's files (studies/capacity-drop.toml):
 
     .venv/bin/python studies/capacity_drop.py results/capacity-drop
     .venv/bin/python studies/capacity_drop.py results/capacity-drop --figure docs/capacity-drop.png
+    .venv/bin/python studies/capacity_drop.py results/capacity-drop --variants
 
 The tables: per share and controller, the mean and 95 % interval over the
 seeds of the breakdown measures (bottleneck.breakdown_*, n: the runs that
@@ -11,7 +12,9 @@ between the controllers on the same seeds.  The figure: the discharge
 past the drop and the upstream detector's speed against time in one seed
 (seed 1) of each controller, made again as single runs of the sweep's
 options into DIR/series/, and the drop by controller and share with its
-interval.
+interval.  With --variants, the drop with its rules varied one at a time
+(the window, the best or the last window, the speed threshold, how long
+it must hold), from single runs of ten seeds of three cells.
 """
 
 import argparse
@@ -117,24 +120,81 @@ def run_file(directory):
     return path
 
 
-def series(directory):
-    """seed 1's summary of each drawn controller, run where it is missing."""
+def series(directory, cells=tuple((share, controller, SEED) for share, controller in SERIES)):
+    """The summaries of single runs of the sweep's options (share,
+    controller, seed), each run into DIR/series/ where it is missing, two
+    at a time."""
     options = run_file(directory)
     command = os.path.join(ROOT, ".venv", "bin", "korrin-sumo")
 
-    def one(share_controller):
-        share, controller = share_controller
-        out = os.path.join(directory, "series", "%s-%g" % (controller, share))
+    def one(cell):
+        share, controller, seed = cell
+        name = "%s-%g" % (controller, share) + ("" if seed == SEED else "-seed%d" % seed)
+        out = os.path.join(directory, "series", name)
         summary = os.path.join(out, "summary.json")
         if not os.path.exists(summary):
             subprocess.run([command, "run", "--config", options, "--share", "%g" % share,
-                            "--controller", controller, "--seed", str(SEED), "--out", out],
+                            "--controller", controller, "--seed", str(seed), "--out", out],
                            check=True, stdout=subprocess.DEVNULL)
         with open(summary, encoding="utf-8") as f:
             return json.load(f)
 
     with ThreadPoolExecutor(2) as pool:
-        return list(pool.map(one, SERIES))
+        return list(pool.map(one, cells))
+
+
+# The rules varied one at a time (bottleneck.breakdown's own first).
+VARIANTS = (
+    ("the study's rules", {}),
+    ("window 180 s", {"window_s": 180.0}),
+    ("window 600 s", {"window_s": 600.0}),
+    ("the last window before the queue, not the best", {"last": True}),
+    ("the last window of 180 s", {"window_s": 180.0, "last": True}),
+    ("threshold 75 % of the limit (HCM: 25 % below free flow)", {"share": 0.75}),
+    ("sustained 600 s", {"sustained_s": 600.0}),
+)
+VARIED = ((0.0, "none"), (0.5, "simpla"), (1.0, "korrin"))
+
+
+def drop_of(summary, window_s=300.0, sustained_s=300.0, share=0.5, last=False):
+    """The drop (veh/h) of one run under the rules varied, from its
+    intervals; None where there is none."""
+    limit = float(summary["parameters"]["speed_limit"])
+    intervals = [i for i in summary["intervals"] if i["end_s"] - i["start_s"] > 59.0]
+    length = intervals[0]["end_s"] - intervals[0]["start_s"]
+    rate = [i["discharge"] * 3600.0 / length for i in intervals]
+    below = [i["upstream_kmh"] is not None and i["upstream_kmh"] < share * limit
+             for i in intervals]
+    n, w = int(round(sustained_s / length)), int(round(window_s / length))
+    formed = next((k for k in range(len(below) - n + 1) if all(below[k:k + n])), None)
+    first = next((k for k, r in enumerate(rate) if r), None)
+    if formed is None or first is None:
+        return None
+    before = list(range(first + 1, formed - 1))
+    means = [sum(rate[j:j + w]) / w for j in before[:max(0, len(before) - w + 1)]]
+    if not means:
+        return None
+    during = [rate[k] for k in range(formed, len(rate)) if below[k]]
+    return (means[-1] if last else max(means)) - sum(during) / len(during)
+
+
+def variants(directory, seeds):
+    """The drop under each variant of the rules, per cell of VARIED."""
+    from korrin_sumo.sweep.statistics import estimate
+    cells = [(share, controller, seed) for share, controller in VARIED for seed in seeds]
+    summaries = dict(zip(cells, series(directory, cells)))
+    out = ["The capacity drop, veh/h, with the rules varied one at a time (mean and 95 %% "
+           "interval over seeds %d-%d; n: the runs that have one):" % (seeds[0], seeds[-1]), "",
+           "| rules | " + " | ".join("%s, share %g" % (LABELS[c], s) for s, c in VARIED) + " |",
+           "|" + "---|" * (1 + len(VARIED))]
+    for name, rules in VARIANTS:
+        found = []
+        for share, controller in VARIED:
+            e = estimate(drop_of(summaries[(share, controller, seed)], **rules)
+                         for seed in seeds)
+            found.append("%s (n %d)" % (cell(e, ".0f"), e["n"]))
+        out.append("| %s | %s |" % (name, " | ".join(found)))
+    return "\n".join(out) + "\n"
 
 
 def figure(directory, result, path):
@@ -244,10 +304,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("directory")
     parser.add_argument("--figure", help="draw the figure into this PNG (and its PDF)")
+    parser.add_argument("--variants", action="store_true",
+                        help="the drop with its rules varied, from single runs of seeds 1-10 "
+                        "of three cells (30 runs into DIR/series/, about 6 min on 2 cores)")
     a = parser.parse_args()
     with open(os.path.join(a.directory, "sweep.json"), encoding="utf-8") as f:
         result = json.load(f)
     print(tables(result))
+    if a.variants:
+        print(variants(a.directory, list(range(1, 11))))
     if a.figure:
         figure(a.directory, result, a.figure)
 
