@@ -249,6 +249,20 @@ class State:
         if spot is not None:
             place[sid] = (spot.number, spot.start_m + values[_POS], spot.edge)
 
+    def off_mainline(self) -> List[Tuple[str, Optional[int], str, float, str, float]]:
+        """The vehicles on the ramp or its acceleration lane after the last
+        step, in the order of their departure: SUMO id, number (None before
+        the vehicle first reached the mainline), type, distance from the
+        road's start, SUMO edge, speed (m/s)."""
+        place, results, info = self.place, self.results, self._info
+        found = []
+        for sid, no in self.hidden.items():
+            where = place.get(sid)
+            if where is not None and not where[0]:
+                found.append((sid, no, info[sid][0], where[1], where[2],
+                              results[sid][_SPEED]))
+        return found
+
     @property
     def departed_count(self) -> int:
         """How many vehicles have entered the road (the ramp's too)."""
