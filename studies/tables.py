@@ -4,8 +4,11 @@ counts but does not compare):
 
     .venv/bin/python studies/tables.py results/study-lane-drop [more DIRs...]
 
-Per demand and share: each controller's mean and 95 % interval of the
-headline measures over the seeds; the capacity (the plateau of the
+First the headline by share: each controller's capacity (or, where the
+road has none, its delay at the highest demand) and the paired
+differences against no control, with the seeds counted.  Then per demand
+and share: each controller's mean and 95 % interval of the headline
+measures over the seeds; the capacity (the plateau of the
 discharge), the queue discharge against the pre-queue capacity; and the
 paired differences (first - second on the same seeds) with their
 intervals, an interval that leaves out 0 marked as significant (*).
@@ -88,6 +91,68 @@ def tables(directory):
     return "\n".join(section(directory, result, level) for level in levels)
 
 
+def own_saturated(result, mine, e):
+    """Whether a controller's own discharge fell short of the demand asked
+    by more than 5 % at every demand of its capacity's plateau (the
+    plateau is the cell's, of all the controllers together)."""
+    p = result["parameters"]
+    for flow in e["flows"]:
+        g = [g for g in mine(result["groups"]) if g["flow"] == flow and g["share"] == e["share"]
+             and g["controller"] == e["controller"]]
+        if not g or not g[0]["bottleneck_discharge_veh_h"].get("n"):
+            return False
+        asked = float(flow)
+        if p.get("road") == "on-ramp":
+            asked += float(g[0].get("ramp_flow", p.get("ramp_flow")) or 0)
+        if g[0]["bottleneck_discharge_veh_h"]["mean"] >= 0.95 * asked:
+            return False
+    return True
+
+
+def by_share(result, mine, name, flow=None):
+    """The headline by share: per share each controller's mean [interval]
+    (n) of `name`, the capacity where `flow` is None, else at the demand
+    `flow`; then korrin and simpla against no control, paired.  A share
+    where a controller did not run is "-"; one where no control alone ran
+    (share 0: every controller drives the same traffic) says so."""
+    p = result["parameters"]
+    spec = ".1f" if name == "totals_delay_s" else ".0f"
+    if flow is None:
+        entries = mine(result.get("capacity", []))
+        pairs = mine(result.get("capacity_differences", []))
+    else:
+        entries = [g for g in mine(result["groups"]) if g["flow"] == flow]
+        pairs = [d for d in mine(result.get("differences", [])) if d["flow"] == flow]
+    shares = sorted({e["share"] for e in entries})
+    out = ["| share | no control | simpla | korrin | korrin − no control | "
+           "simpla − no control |", "|---|---|---|---|---|---|"]
+    for share in shares:
+        cells = []
+        here = {e["controller"]: e for e in entries if e["share"] == share}
+        for controller in ("none", "simpla", "korrin"):
+            e = here.get(controller)
+            if e is None:
+                cells.append("= no control" if controller != "none" and "none" in here
+                             and len(here) == 1 else "-")
+                continue
+            text = "%s (n %d)" % (cell(e[name], spec), e[name]["n"])
+            if flow is None and not own_saturated(result, mine, e):
+                text += " (not saturated)"
+            cells.append(text)
+        for first in ("korrin", "simpla"):
+            d = [d for d in pairs if d["share"] == share and d["first"] == first
+                 and d["second"] == "none"]
+            e = d[0][name] if d and d[0].get(name) else None
+            cells.append("-" if e is None else "%s%s (n %d)" % (
+                cell(e, spec, True), " *" if significant(e) else "", e["n"]))
+        out.append("| %g | %s |" % (share, " | ".join(cells)))
+    what = ("capacity, veh/h (the plateau of the discharge, demands past it)" if flow is None
+            else "%s at %s veh/h" % ("delay, s" if name == "totals_delay_s" else name,
+                                     flow_text(flow, p)))
+    return ["Headline by share: %s; mean [95 %% interval] (n: seeds), differences paired "
+            "on the same seeds (* : the interval leaves out 0):" % what, ""] + out + [""]
+
+
 def section(directory, result, level):
     def mine(entries):
         return [e for e in entries if level is None or e.get("ramp_flow") == level]
@@ -98,7 +163,13 @@ def section(directory, result, level):
     title = os.path.basename(os.path.normpath(directory))
     if level is not None:
         title += ", ramp demand %g veh/h" % level
-    out = ["#### %s" % title, "",
+    top = max((g["flow"] for g in mine(result["groups"])), key=float, default=None)
+    head = []
+    if result.get("capacity"):
+        head += by_share(result, mine, "bottleneck_discharge_veh_h")
+    if top is not None:
+        head += by_share(result, mine, "totals_delay_s", top)
+    out = ["#### %s" % title, ""] + head + [
            "Mean and 95 % interval over the seeds (n each); collisions: the sum over "
            "the seeds" + (" (of them on the ramp or its acceleration lane)" if ramp else "")
            + ".", ""]

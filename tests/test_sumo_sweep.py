@@ -285,6 +285,50 @@ class ThreeControllers(Temporary):
                       % first.replace("-", "\u2212"), self.done.stdout)
         self.assertIn("of 3 seeds", self.done.stdout)
 
+    def test_share_0_is_one_traffic_and_a_study_of_its_sweeps(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-3000:])
+        # With no connected vehicle the three controllers drive the same
+        # traffic: the studies run share 0 for no control alone.
+        zero = self.out("zero")
+        done = sweep(*([a if a != "0.5" else "0" for a in self.ARGS]
+                       + ["--controllers", "korrin,none,simpla", "--out", zero]))
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        runs = by_key(rows_of(zero))
+        for seed in (1, 2, 3):
+            self.assertEqual({figures(runs[(0.0, seed, c)][0])
+                              for c in ("korrin", "none", "simpla")},
+                             {figures(runs[(0.0, seed, "none")][0])})
+        # That sweep with no control alone, and the sweep of share 0.5: one
+        # study, as studies/combine.py makes it.
+        alone = self.out("alone")
+        shutil.copytree(zero, alone)
+        with open(os.path.join(zero, "runs.csv"), newline="") as f:
+            lines = f.read().splitlines(True)
+        with open(os.path.join(alone, "runs.csv"), "w", newline="") as f:
+            f.write("".join(lines[:1] + [line for line in lines[1:] if ",none," in line]))
+        import importlib.util
+        spec = importlib.util.spec_from_file_location(
+            "combine", os.path.join(ROOT, "studies", "combine.py"))
+        combine = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(combine)
+        study = self.out("study")
+        drawn = combine.combine(study, [alone, self.grid])
+        self.assertEqual(sorted(os.path.basename(p) for p in drawn),
+                         ["sweep-differences.png", "sweep.png"])
+        self.assertEqual(len(rows_of(study)), 12)
+        with open(os.path.join(study, "sweep.json")) as f:
+            result = json.load(f)
+        with open(os.path.join(self.grid, "sweep.json")) as f:
+            own = json.load(f)
+        self.assertEqual(result["dimensions"]["share"], [0.0, 0.5])
+        self.assertEqual(result["parameters"]["shares"], [0.0, 0.5])
+        self.assertEqual([(g["share"], g["controller"]) for g in result["groups"]],
+                         [(0.0, "none"), (0.5, "korrin"), (0.5, "none"), (0.5, "simpla")])
+        self.assertEqual(result["groups"][1:], own["groups"])
+        self.assertEqual(result["differences"], own["differences"])
+        with self.assertRaises(ValueError):
+            combine.combine(self.out("twice"), [alone, alone])
+
     def test_a_former_runs_csv_resumes(self):
         self.assertEqual(self.done.returncode, 0, self.done.stderr[-3000:])
         # runs.csv as it was written before the controllers: `control`,
@@ -571,6 +615,12 @@ class FigureAxes(unittest.TestCase):
                 # every series drawn once
                 self.assertEqual(sum(sizes), 3 * len(models) * (len(shares) if by_demand
                                                                   else len(flows)))
+
+    def test_a_marker_of_its_own_for_every_connected_model(self):
+        # IDM and SUMO's default CACC once shared the square
+        from korrin_sumo.bridge.models import CONNECTED_MODELS
+        from korrin_sumo.sweep.sweep_plots import _MODEL_MARKERS
+        self.assertGreaterEqual(len(set(_MODEL_MARKERS)), len(CONNECTED_MODELS))
 
     def test_the_title_names_the_ramp_demands_varied(self):
         # a sweep that varies the ramp's demand has no ramp_flow of its own:

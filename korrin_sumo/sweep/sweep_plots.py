@@ -21,7 +21,7 @@ from ..run.run_plot import models_of_run
 
 
 _MODEL_STYLES = ("-", "--", ":", "-.")
-_MODEL_MARKERS = ("o", "s", "^", "D")
+_MODEL_MARKERS = ("o", "s", "^", "D", "v", "P")   # one per connected model
 
 
 def _model(entry: Dict[str, Any]) -> str:
@@ -288,9 +288,13 @@ def _draw(pyplot: Any, entries: List[Dict[str, Any]], kinds: List[Any], kind_of:
     else:
         columns, rows = len(facets), count
         places = [(k, c) for c in range(columns) for k in range(count)]
-    styles = {o: _MODEL_STYLES[k % 4] for k, o in enumerate(axis.others())}
+    # a line style per value of the other dimension where a panel has more
+    # than one (the legend names them); solid where each facet has one
+    several = any(len({o for _, _, o in facet}) > 1 for facet in facets)
+    styles = {o: _MODEL_STYLES[k % 4] if several else "-"
+              for k, o in enumerate(axis.others())}
     styles.update({o: "-" for o in {axis.other(e) for e in entries} if o not in styles})
-    marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % 4]
+    marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % len(_MODEL_MARKERS)]
               if m in CONNECTED_MODELS else "o" for m in models}
     height = 3.1 * rows + 1.2
     figure, grid = pyplot.subplots(rows, columns, figsize=(4.6 * columns, height),
@@ -340,7 +344,7 @@ def _draw(pyplot: Any, entries: List[Dict[str, Any]], kinds: List[Any], kind_of:
         if len(models) > 1 or models != ["krauss"]:
             handles += [Line2D([], [], color="black", marker=marker[m], linestyle="none",
                                label="connected " + MODEL_LABELS.get(m, m)) for m in models]
-        if any(len({o for _, _, o in facet}) > 1 for facet in facets):
+        if several:
             handles += [Line2D([], [], color="black", linestyle=styles[o], label=o)
                         for o in axis.others()]
         title_lines = title.count("\n") + 1
@@ -461,6 +465,10 @@ def write_differences_plot(path: str, result: Dict[str, Any]) -> None:
           + _at_note(result), path)
 
 
+# The capacity figure's panels a row where there are more than one more.
+CAPACITY_COLUMNS = 3
+
+
 def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
     """A bottleneck sweep's discharge against the demand asked (on the
     on-ramp the mainline's and the ramp's together), one panel per share,
@@ -470,7 +478,8 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
     shows the demand, not a capacity).  A last panel gives the capacity
     (the curve's plateau) per controller against the share, hollow where
     the controller's own discharge did not saturate there.  At most MAX_SERIES lines a panel: more
-    models go into rows of their own.  Every axis of a flow starts at 0."""
+    models go into rows of their own.  More than CAPACITY_COLUMNS + 1 panels
+    wrap into rows of CAPACITY_COLUMNS.  Every axis of a flow starts at 0."""
     from matplotlib.lines import Line2D
     from .statistics import DISCHARGE, SATURATED
     pyplot = _pyplot()
@@ -489,16 +498,26 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
             levels.append(_level(g))
     chunks = [(chunk, level) for level in levels
               for chunk in _model_chunks(models, len(controllers))]
-    columns, rows = len(shares) + 1, len(chunks)
-    figure, grid = pyplot.subplots(rows, columns, figsize=(4.4 * columns, 3.4 * rows + 1.0),
+    # a chunk's panels (one per share, then the capacity's) in rows of at
+    # most CAPACITY_COLUMNS
+    panels = len(shares) + 1
+    columns = panels if panels <= CAPACITY_COLUMNS + 1 else CAPACITY_COLUMNS
+    per_chunk = -(-panels // columns)
+    rows = per_chunk * len(chunks)
+    figure, axes = pyplot.subplots(rows, columns, figsize=(4.4 * columns, 3.4 * rows + 1.0),
                                    squeeze=False)
+    grid = [[axes[r * per_chunk + i // columns][i % columns] for i in range(panels)]
+            for r in range(len(chunks))]
+    for i in range(panels, per_chunk * columns):
+        for r in range(len(chunks)):
+            axes[r * per_chunk + i // columns][i % columns].set_visible(False)
     try:
         asked = sorted({_asked(p, g) for g in groups})
         ramp_varied = any("ramp_flow" in g for g in groups)
         # the scale: the demands asked and the mean discharges (an interval
         # beyond it is cut at the panel's edge)
         top = 1.1 * max(asked + [g[DISCHARGE]["mean"] for g in groups] + [1.0])
-        marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % 4]
+        marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % len(_MODEL_MARKERS)]
                   if m in CONNECTED_MODELS else "o" for m in models}
         for r, (chunk, level) in enumerate(chunks):
             for c, share in enumerate(shares):
