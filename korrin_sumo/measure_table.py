@@ -206,6 +206,32 @@ MEASURES: Tuple[Measure, ...] = (
             "discharge over the pre-queue capacity; null where either is", fmt=".1%",
             label="capacity drop", compared=22, axis_unit="", sweep_fmt=".3f",
             resolution=0.001),
+    # The capacity drop under a demand that rises through capacity
+    # (studies/capacity-drop.toml; bottleneck.breakdown gives the rules).
+    Measure("bottleneck", "breakdown_s", "s", "when the queue formed: the start of the first "
+            "evaluation interval from which the mean speed of the vehicles in the upstream "
+            "detector (the 50 m of both lanes centred 300 m before the bottleneck) stays "
+            "below half the speed limit for 300 s; null where it never does", fmt="g",
+            label="breakdown time", compared=23, sweep_fmt=".0f", resolution=1.0),
+    Measure("bottleneck", "breakdown_prequeue_veh_h", "veh/h", "the pre-queue capacity "
+            "under a rising demand: the highest mean discharge rate over 300 s of whole "
+            "intervals before the queue formed (after the interval in which the first "
+            "vehicle reached the discharge section, before the interval ahead of "
+            "`breakdown_s`'s); null without a breakdown or such a window", fmt=".0f",
+            label="pre-queue capacity (rising demand)", compared=24, sweep_fmt=".0f",
+            low=0.0, resolution=1.0),
+    Measure("bottleneck", "breakdown_discharge_veh_h", "veh/h", "the queue discharge rate "
+            "after the breakdown: the mean discharge rate over the whole intervals from "
+            "`breakdown_s` on in which the upstream detector's speed is below half the "
+            "speed limit", fmt=".0f", label="queue discharge (rising demand)", compared=25,
+            sweep_fmt=".0f", low=0.0, resolution=1.0),
+    Measure("bottleneck", "breakdown_drop_veh_h", "veh/h", "the capacity drop: "
+            "`breakdown_prequeue_veh_h` less `breakdown_discharge_veh_h`; null where either "
+            "is", fmt=".0f", label="capacity drop (rising demand)", compared=26,
+            sweep_fmt=".0f", resolution=1.0),
+    Measure("bottleneck", "breakdown_drop", "share", "the same as a share of "
+            "`breakdown_prequeue_veh_h`", fmt=".1%", label="capacity drop share (rising "
+            "demand)", compared=27, axis_unit="", sweep_fmt=".3f", resolution=0.001),
     _count("bottleneck", "queued_intervals", "intervals", "the evaluation intervals with a "
            "standing queue, warm-up included"),
     Measure("bottleneck", "queue_veh_s", "vehicle-seconds", "time spent upstream of the "

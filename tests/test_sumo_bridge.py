@@ -271,7 +271,7 @@ class Errors(unittest.TestCase):
         self.assertTrue({"1", "2"} <= set(df["Lane"]))
         ghost = 10 ** 6
         rows = [[r[0], ghost if i == 0 else r[1]] + r[2:] for i, r in enumerate(rows)]
-        df.loc[df.index[0], "No"] = ghost
+        df.loc[0, "No"] = ghost     # the row of the first number, as rows[0]
         df["VehType"] = "630"
         with contextlib.redirect_stdout(io.StringIO()):
             with self.assertRaises(ks.BridgeError) as caught:

@@ -285,15 +285,21 @@ class LaneDropQueue(unittest.TestCase):
             f.write('<additional><inductionLoop id="d0" lane="1.past_0" pos="100" '
                     'freq="60" file="%s"/></additional>\n' % cls.loops)
         cls.speeds = {}
+        cls.detector = {}
 
         def upstream(road):
             # The stretch where SUMO merges the dropped lane's vehicles.
             k = (road.step - 1) // road.steps_per_interval + 1
             state = road.state
             for sid, (lane, x, _) in state.place.items():
+                speed = state.results[sid][api.constants.VAR_SPEED]
                 if 700 <= x < 1300:
                     total = cls.speeds.setdefault(k, [0.0, 0])
-                    total[0] += state.results[sid][api.constants.VAR_SPEED]
+                    total[0] += speed
+                    total[1] += 1
+                if 1175 <= x < 1225 and lane:     # the upstream detector
+                    total = cls.detector.setdefault(k, [0.0, 0])
+                    total[0] += speed
                     total[1] += 1
 
         cls.p = parameters(road="lane-drop", flow=3000.0, duration=600, seed=2,
@@ -343,6 +349,30 @@ class LaneDropQueue(unittest.TestCase):
             self.assertAlmostEqual(found["capacity_drop"],
                                    1 - found["queue_discharge_veh_h"] / max(before))
 
+    def test_the_upstream_detector_and_the_breakdown(self):
+        """The intervals' upstream speed is the mean over the steps of the
+        vehicles in the 50 m centred 300 m before the drop; the queue forms
+        where it stays below half the speed limit for 5 intervals."""
+        intervals = self.summary["intervals"]
+        speeds = [i["upstream_kmh"] for i in intervals]
+        expected = [self.detector[k][0] / self.detector[k][1] * 3.6
+                    if k in self.detector else None for k in range(1, len(intervals) + 1)]
+        for got, want in zip(speeds, expected):
+            if want is None:
+                self.assertIsNone(got)
+            else:
+                self.assertAlmostEqual(got, want, places=9)
+        found = self.summary["bottleneck"]
+        below = [v is not None and v < 54 for v in speeds]
+        formed = next(k for k in range(len(below) - 4) if all(below[k:k + 5]))
+        self.assertEqual(found["breakdown_s"], intervals[formed]["start_s"])
+        during = [i["discharge"] * 60 for i, b in zip(intervals[formed:], below[formed:]) if b]
+        self.assertAlmostEqual(found["breakdown_discharge_veh_h"], sum(during) / len(during))
+        # At a constant 3000 veh/h the queue forms before 300 s of flow have
+        # passed the drop: no pre-queue capacity.
+        self.assertIsNone(found["breakdown_prequeue_veh_h"])
+        self.assertIsNone(found["breakdown_drop_veh_h"])
+
     def test_the_discharge_per_interval_is_the_induction_loops_count(self):
         loops = ElementTree.parse(self.loops).getroot().findall("interval")
         counts = [int(e.get("nVehEntered")) for e in loops]
@@ -351,6 +381,50 @@ class LaneDropQueue(unittest.TestCase):
         self.assertEqual(discharged, counts[:len(discharged)])
         self.assertEqual(sum(counts[len(discharged):]), 0)
         self.assertGreater(sum(counts), 300)
+
+
+class Breakdown(unittest.TestCase):
+    """bottleneck.breakdown's rules on made-up intervals of 60 s: 5 below
+    the threshold (27 km/h at a limit of 54) in a row form the queue; the
+    pre-queue capacity is the best 5-interval mean from the interval after
+    the first discharge to the one two before the breakdown."""
+
+    CASES = [
+        # (upstream km/h per interval, discharges per interval, expected:
+        #  breakdown start, pre-queue, queue discharge)
+        ("no breakdown", [50] * 12, [10] * 12, (None, None, None)),
+        ("a dip of 4 intervals is no breakdown", [50] * 3 + [10] * 4 + [50] * 5, [10] * 12,
+         (None, None, None)),
+        ("an empty detector is not below", [50] * 3 + [10, None, 10, 10, 10] + [50] * 4,
+         [10] * 12, (None, None, None)),
+        ("the best window, the queue's intervals only",
+         [50] * 9 + [10] * 6 + [50] + [10] * 2,
+         [0, 40, 41, 42, 43, 44, 45, 46, 47] + [39] * 6 + [60, 38, 38],
+         (540.0, 60 * (42 + 43 + 44 + 45 + 46) / 5, 60 * (39 * 6 + 38 * 2) / 8)),
+        ("too soon for a window", [50] * 5 + [10] * 7, [0, 40, 40, 40, 40] + [39] * 7,
+         (300.0, None, 60 * 39)),
+    ]
+
+    def test_the_rules(self):
+        from korrin_sumo.bridge import bottleneck
+        for name, speeds, discharges, (at, pre, dis) in self.CASES:
+            with self.subTest(name):
+                intervals = [{"interval": k + 1, "start_s": 60.0 * k, "end_s": 60.0 * (k + 1),
+                              "discharge": d} for k, d in enumerate(discharges)]
+                first = next(k + 1 for k, d in enumerate(discharges) if d)
+                figures = bottleneck.BottleneckFigures(
+                    1500.0, 1600.0, 0.0, 0.0, 0, {}, first_discharge=first,
+                    upstream=tuple(None if v is None else v / 3.6 for v in speeds))
+                found = bottleneck.breakdown(figures, intervals, 54 / 3.6)
+                self.assertEqual(found.at_s, at)
+                for got, want in ((found.prequeue_veh_h, pre), (found.discharge_veh_h, dis)):
+                    if want is None:
+                        self.assertIsNone(got)
+                    else:
+                        self.assertAlmostEqual(got, want)
+                if pre is not None:
+                    self.assertAlmostEqual(found.drop_veh_h, pre - dis)
+                    self.assertAlmostEqual(found.drop, (pre - dis) / pre)
 
 
 class Incident(unittest.TestCase):

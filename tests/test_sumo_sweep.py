@@ -616,6 +616,12 @@ class FigureAxes(unittest.TestCase):
                 self.assertEqual(sum(sizes), 3 * len(models) * (len(shares) if by_demand
                                                                   else len(flows)))
 
+    def test_a_marker_of_its_own_for_every_connected_model(self):
+        # IDM and SUMO's default CACC once shared the square
+        from korrin_sumo.bridge.models import CONNECTED_MODELS
+        from korrin_sumo.sweep.sweep_plots import _MODEL_MARKERS
+        self.assertGreaterEqual(len(set(_MODEL_MARKERS)), len(CONNECTED_MODELS))
+
     def test_the_title_names_the_ramp_demands_varied(self):
         # a sweep that varies the ramp's demand has no ramp_flow of its own:
         # its title gave SUMO's default of 600 veh/h instead of its levels

@@ -216,6 +216,96 @@ class Trajectories(unittest.TestCase):
         self.assertNotIn("trajectories", self.summary["parameters"])
 
 
+class RampTrajectories(unittest.TestCase):
+    """An on-ramp run of 80 s with every step sampled: the ramp's and the
+    acceleration lane's vehicles have rows, and SUMO's floating-car output
+    of the same run has every vehicle where the rows put it."""
+
+    @classmethod
+    def setUpClass(cls):
+        from korrin_sumo.run import simulation as run
+        from korrin_sumo.run.parameters import Parameters
+        from korrin_sumo.run.trajectories import TrajectoryOptions, read
+        from korrin_sumo.run.views import Views
+        cls.dir = tempfile.mkdtemp(prefix="korrin-ramp-views-")
+        cls.fcd = os.path.join(cls.dir, "fcd.xml")
+        cls.p = Parameters(duration=80, flow=2400, ramp_flow=1500, road="on-ramp", seed=2,
+                           share=0.5)
+        views = Views(TrajectoryOptions())
+        cls.summary, _ = run.simulate(cls.p, io.StringIO(), views=views,
+                                      sumo_options=("--fcd-output", cls.fcd))
+        cls.encoded = views.encoded()
+        cls.figure = views.figure
+        cls.table = read(io.BytesIO(cls.encoded))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_every_vehicle_from_where_it_entered_to_where_it_left(self):
+        """Per SUMO id, the rows are SUMO's samples of the vehicle, the
+        ramp's on the mainline's axis; a ramp vehicle is 0 until it first
+        reaches lane 1, and one number from there on."""
+        from korrin_sumo.bridge import layouts
+        spots = layouts.layout(layouts.Geometry(road="on-ramp")).lanes
+        fcd = {}
+        for step in ET.parse(self.fcd).getroot().iter("timestep"):
+            t = round(float(step.get("time")) + self.p.step_length, 6)
+            for v in step.iter("vehicle"):
+                spot = spots[v.get("lane")]
+                part = "" if spot.number else ("ramp" if spot.edge == "ramp" else "acceleration")
+                fcd.setdefault(v.get("id"), []).append(
+                    (t, spot.number, spot.start_m + float(v.get("pos")), part))
+        t = self.table
+        self.assertEqual(set(t["vehicle"]), set(fcd))
+        left = 0
+        for sid, rows in t.groupby("vehicle", sort=False):
+            theirs = fcd[sid]
+            self.assertEqual(len(rows), len(theirs), sid)
+            for (time_s, lane, pos, part), (t2, lane2, pos2, part2) in zip(
+                    zip(rows["time_s"], rows["lane"], rows["pos_m"], rows["road_part"]),
+                    theirs):
+                self.assertAlmostEqual(time_s, t2, places=6)
+                self.assertEqual((lane, part), (lane2, part2), (sid, time_s))
+                self.assertAlmostEqual(pos, pos2, delta=0.011)
+            numbers = rows.loc[rows["lane"] > 0, "no"]
+            self.assertTrue((rows.loc[rows["lane"] == 0, "no"] == 0).all(), sid)
+            self.assertLessEqual(numbers.nunique(), 1, sid)
+            self.assertTrue((numbers > 0).all(), sid)
+            left += theirs[-1][0] < self.p.duration
+        ramp = t[t["vehicle"].str.startswith("r")]
+        self.assertGreater(ramp.loc[ramp["lane"] > 0, "vehicle"].nunique(), 5)
+        self.assertEqual(set(ramp["road_part"]), {"ramp", "acceleration", ""})
+        self.assertGreater(left, 5)      # vehicles that left the road, with every row
+
+    def test_the_figure_reads_back_the_ramps_rows(self):
+        from unittest import mock
+        import pandas
+        from korrin_sumo.run import timespace, trajectories
+        path = os.path.join(self.dir, "trajectories.csv.gz")
+        with open(path, "wb") as f:
+            f.write(self.encoded)
+        with mock.patch.object(trajectories, "CHUNK_ROWS", 11):
+            chunked = trajectories.figure_rows(path, self.p.step_length, self.p.duration)
+        tables = [rows.table().sort_values(["vehicle", "no", "time_s"]).reset_index(drop=True)
+                  for rows in (self.figure, chunked)]
+        pandas.testing.assert_frame_equal(tables[1], tables[0])
+        off = tables[0][tables[0]["lane"] == 0]
+        self.assertGreater(off["vehicle"].nunique(), 10)
+        self.assertTrue((off["no"] == 0).all())
+        self.assertEqual(timespace.time_space_png(self.figure.table(), self.summary),
+                         timespace.time_space_png(chunked.table(), self.summary))
+        # within its own budget, every ramp vehicle's first and last row kept
+        with mock.patch.object(trajectories, "RAMP_FIGURE_ROWS", len(off) // 4):
+            thin = trajectories.figure_rows(path, self.p.step_length, self.p.duration).table()
+        thin_off = thin[thin["lane"] == 0]
+        self.assertLessEqual(len(thin_off), len(off) // 4)
+        full = self.table[self.table["lane"] == 0].groupby("vehicle")["time_s"]
+        ends = thin_off.groupby("vehicle")["time_s"]
+        pandas.testing.assert_series_equal(ends.min(), full.min())
+        pandas.testing.assert_series_equal(ends.max(), full.max())
+
+
 class Redraw(unittest.TestCase):
 
     @classmethod

@@ -59,6 +59,29 @@ class VehicleTableTest(unittest.TestCase):
                 self.same(ours.sort_values(by=["Pos", "Link"], ascending=True), theirs)
                 self.pd.testing.assert_frame_equal(ours, before)   # not reordered
 
+    def test_built_table_is_the_constructors(self):
+        from korrin_sumo.run.vehicle_table import vehicle_table
+        np, rng = self.np, random.Random(5)
+        for n in (0, 1, 2, 57):
+            columns = self.columns(rng, n, [0.5, 1.5, 1.5, 3.0])
+            for index in (None, np.array(rng.sample(range(3 * n + 1), n), dtype=np.int64)):
+                with self.subTest(rows=n, index=index is not None):
+                    ours = vehicle_table(columns, index)
+                    theirs = self.VehicleTable(
+                        columns, index=None if index is None else self.pd.Index(index))
+                    self.same(ours, theirs)
+                    self.same(ours.sort_values(**KORRIN_CALL),
+                              table(self.pd.DataFrame, columns, index).sort_values(**KORRIN_CALL))
+        # rows in korrin's order already: the sort gives a copy of its own
+        columns = self.columns(rng, 30, [float(x) for x in range(60)])
+        order = np.lexsort((columns["Link"], columns["Pos"]))
+        ours = vehicle_table({k: v[order] for k, v in columns.items()}, order)
+        theirs = table(self.pd.DataFrame, columns).sort_values(**KORRIN_CALL)
+        ours_sorted = ours.sort_values(**KORRIN_CALL)
+        self.same(ours_sorted, theirs)
+        ours_sorted.iloc[0, 0] = -1
+        self.assertNotEqual(ours.iloc[0, 0], -1)
+
     def test_every_other_call_is_pandas(self):
         rng = random.Random(7)
         columns = self.columns(rng, 50, [1.0, 2.0, 2.0, 3.0, float("nan")])

@@ -19,6 +19,7 @@ import importlib.util
 import os
 import shutil
 from types import ModuleType
+from typing import Any
 
 from .. import interrupts
 from .binding_choice import wanted
@@ -83,6 +84,19 @@ def simulation_step() -> None:
         return
     _RAW_STEP(0)
     _STEP_LISTENERS.manageStepListeners(0)
+
+
+def raw(domain: str, name: str) -> Any:
+    """The binding's function `domain.name` (vehicle.setSpeed, say): with
+    libsumo the compiled function its Python wrapper passes every argument
+    on to unchanged, a call less for the object model's hot paths (the
+    wrapper itself where someone has put another function in its place)."""
+    wrapper = getattr(getattr(api, domain), name)
+    if IN_PROCESS and getattr(wrapper, "__module__", "") == "libsumo.libsumo":
+        compiled = getattr(getattr(api, "_libsumo", None), "%s_%s" % (domain, name), None)
+        if compiled is not None:
+            return compiled
+    return wrapper
 
 
 def loaded() -> bool:

@@ -12,12 +12,19 @@ vehicle at the speed its leader allows, and one that follows another
 closely starts slow wherever the queue is.  A vehicle has stopped when
 its speed fell below STOP_MS (10 km/h).  The steps after `start_step` are counted; the
 discharge is counted per evaluation interval over the whole run.
+
+An upstream detector, the zone of UPSTREAM_ZONE_M centred UPSTREAM_M
+before the bottleneck on the mainline's lanes, gives per interval the mean
+speed of the vehicles in it over the interval's steps (a space-mean
+speed); from it and the discharge `breakdown` finds when the queue formed,
+the flow sustained before and the queue's discharge after (the capacity
+drop under a demand that rises through capacity).
 """
 
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Sequence, Set, Tuple
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Set, Tuple
 
 from .binding import api
 from .sections import Intervals, interval_of
@@ -29,6 +36,14 @@ ENTRY_M = 100.0
 # vehicles were in the queue in at least QUEUED_SHARE of its steps.
 QUEUED_VEH = 5
 QUEUED_SHARE = 0.9
+UPSTREAM_M = 300.0        # the upstream detector's centre, before the bottleneck
+UPSTREAM_ZONE_M = 50.0    # its length
+# The queue has formed in the first interval from which the upstream
+# detector's speed stays below BREAKDOWN_SPEED_SHARE of the speed limit for
+# SUSTAINED_S; the flow before it is taken over windows of PREQUEUE_WINDOW_S.
+BREAKDOWN_SPEED_SHARE = 0.5
+SUSTAINED_S = 300.0
+PREQUEUE_WINDOW_S = 300.0
 _SPEED = api.constants.VAR_SPEED
 MAINLINE, RAMP = "mainline", "ramp"
 
@@ -49,6 +64,9 @@ class BottleneckFigures:
     # first in which a vehicle passed the discharge section (None: none)
     queued_intervals: Tuple[int, ...] = ()
     first_discharge: Optional[int] = None
+    # per interval from 1, the upstream detector's mean speed (m/s; None:
+    # no vehicle in it)
+    upstream: Tuple[Optional[float], ...] = ()
 
 
 class Bottleneck:
@@ -77,6 +95,10 @@ class Bottleneck:
         # desired speed (m/s)
         self._begun: Dict[str, Tuple[str, float, float, float]] = {}
         self.trips: Dict[str, List[Tuple[float, float]]] = {MAINLINE: [], RAMP: []}
+        self.zone = (self.position - UPSTREAM_M - UPSTREAM_ZONE_M / 2,
+                     self.position - UPSTREAM_M + UPSTREAM_ZONE_M / 2)
+        self._zone_sum: List[float] = []      # per interval, speeds summed over steps
+        self._zone_n: List[int] = []
 
     def __call__(self, road: Any) -> None:
         self.road_step = road.step
@@ -90,6 +112,8 @@ class Bottleneck:
         entered = self._entered
         queued = 0
         farthest = 0.0
+        low, high = self.zone
+        zone_sum, zone_n = 0.0, 0
         for sid, (lane, x, _) in place.items():
             speed = results[sid][_SPEED]
             before = last.get(sid)
@@ -107,6 +131,9 @@ class Bottleneck:
                 if before < self.exit <= x:
                     self._finish(sid, _at(self.exit, before, x, t0, t1), counted)
             last[sid] = x
+            if low <= x < high and lane:
+                zone_sum += speed
+                zone_n += 1
             if x < position and speed < slow and x - entered[sid] >= ENTRY_M:
                 queued += 1
                 if position - x > farthest:
@@ -114,6 +141,13 @@ class Bottleneck:
             if counted and speed < self.stop:
                 self.stopped.add(sid)
         self.queued = queued
+        if zone_n:
+            sums, counts = self._zone_sum, self._zone_n
+            while len(counts) < interval:
+                sums.append(0.0)
+                counts.append(0)
+            sums[interval - 1] += zone_sum
+            counts[interval - 1] += zone_n
         if queued >= QUEUED_VEH:
             self.queued_steps.add(interval)
         if counted:
@@ -153,9 +187,17 @@ class Bottleneck:
         last = interval_of(self.road_step, self.steps_per_interval) if self.road_step else 0
         whole = QUEUED_SHARE * self.steps_per_interval
         queued = tuple(k for k in range(1, last + 1) if self.queued_steps.count(k) >= whole)
+        upstream = tuple(self.upstream_speed(k) for k in range(1, last + 1))
         return BottleneckFigures(self.position, self.section, self.queue_veh_s,
                                  self.max_queue_m, len(self.stopped), self.trips, blocked,
-                                 queued, self.first_discharge)
+                                 queued, self.first_discharge, upstream)
+
+    def upstream_speed(self, interval: int) -> Optional[float]:
+        """The upstream detector's mean speed in the interval, m/s; None
+        where no vehicle was in it."""
+        if interval > len(self._zone_n) or not self._zone_n[interval - 1]:
+            return None
+        return self._zone_sum[interval - 1] / self._zone_n[interval - 1]
 
     def discharge(self, interval: int) -> int:
         return self.discharged.count(interval)
@@ -196,9 +238,78 @@ def capacity_drop(figures: BottleneckFigures, intervals: Sequence[Dict[str, Any]
     return prequeue, discharge, drop
 
 
+class Breakdown(NamedTuple):
+    """The capacity drop under a demand that rises through capacity (see
+    `breakdown`); each None where it cannot be measured."""
+    at_s: Optional[float] = None           # when the queue formed
+    prequeue_veh_h: Optional[float] = None
+    discharge_veh_h: Optional[float] = None
+    drop_veh_h: Optional[float] = None
+    drop: Optional[float] = None           # drop_veh_h over prequeue_veh_h
+
+
+def breakdown(figures: BottleneckFigures, intervals: Sequence[Dict[str, Any]],
+              speed_limit_ms: float) -> Breakdown:
+    """When the queue formed and the flows past the discharge section before
+    and after, from the summary's intervals (each with its "interval",
+    "start_s", "end_s" and "discharge") and the upstream detector's speeds.
+
+    - The queue formed at the start of the first whole interval from which
+      the upstream detector's speed stays below BREAKDOWN_SPEED_SHARE of the
+      speed limit for SUSTAINED_S (an interval without a vehicle in the
+      detector is not below it).
+    - The pre-queue capacity is the highest mean discharge rate over
+      PREQUEUE_WINDOW_S of whole intervals that begin after the one in which
+      the first vehicle reached the discharge section and end before the
+      interval ahead of the one in which the queue formed (in that one the
+      queue may already stand between the bottleneck and the detector).
+    - The queue discharge is the mean discharge rate over the whole
+      intervals from the queue's formation on in which the detector's speed
+      is below the threshold (the queue stands there).
+    - The drop is the one less the other, in veh/h and as a share of the
+      pre-queue capacity.
+
+    Warm-up included: the design, a rising demand, is the whole run."""
+    whole = [i for i in intervals if i["end_s"] > i["start_s"]]
+    if not whole:
+        return Breakdown()
+    length = max(i["end_s"] - i["start_s"] for i in whole)
+    whole = [i for i in whole if i["end_s"] - i["start_s"] >= length - 1e-9]
+    threshold = BREAKDOWN_SPEED_SHARE * speed_limit_ms
+    speeds = figures.upstream
+
+    def below(k: int) -> bool:
+        v = speeds[k - 1] if k <= len(speeds) else None
+        return v is not None and v < threshold
+
+    sustain = max(1, int(round(SUSTAINED_S / length)))
+    numbers = [i["interval"] for i in whole]
+    formed = next((k for k in numbers
+                   if all(below(k + j) for j in range(sustain)) and k + sustain - 1
+                   <= numbers[-1]), None)
+    if formed is None:
+        return Breakdown()
+    at = next(i["start_s"] for i in whole if i["interval"] == formed)
+    rate = {i["interval"]: i["discharge"] * 3600.0 / (i["end_s"] - i["start_s"])
+            for i in whole}
+    window = max(1, int(round(PREQUEUE_WINDOW_S / length)))
+    first = figures.first_discharge
+    before = [k for k in numbers if first is not None and first < k < formed - 1]
+    means = [sum(rate[k] for k in before[j:j + window]) / window
+             for j in range(len(before) - window + 1)
+             if before[j + window - 1] - before[j] == window - 1]
+    prequeue = max(means) if means else None
+    during = [rate[k] for k in numbers if k >= formed and below(k)]
+    discharge = sum(during) / len(during) if during else None
+    if prequeue is None or discharge is None:
+        return Breakdown(at, prequeue, discharge)
+    drop = prequeue - discharge
+    return Breakdown(at, prequeue, discharge, drop, drop / prequeue if prequeue else None)
+
+
 def summary(figures: Optional[BottleneckFigures], discharge_veh_h: Optional[float],
-            drop: Tuple[Optional[float], Optional[float], Optional[float]] = (None, None, None)
-            ) -> Optional[Dict[str, Any]]:
+            drop: Tuple[Optional[float], Optional[float], Optional[float]] = (None, None, None),
+            rising: Breakdown = Breakdown()) -> Optional[Dict[str, Any]]:
     """summary.json's `bottleneck` section; None on a road without one."""
     if figures is None:
         return None
@@ -209,6 +320,11 @@ def summary(figures: Optional[BottleneckFigures], discharge_veh_h: Optional[floa
         "prequeue_veh_h": drop[0],
         "queue_discharge_veh_h": drop[1],
         "capacity_drop": drop[2],
+        "breakdown_s": rising.at_s,
+        "breakdown_prequeue_veh_h": rising.prequeue_veh_h,
+        "breakdown_discharge_veh_h": rising.discharge_veh_h,
+        "breakdown_drop_veh_h": rising.drop_veh_h,
+        "breakdown_drop": rising.drop,
         "queued_intervals": len(figures.queued_intervals),
         "queue_veh_s": figures.queue_veh_s,
         "max_queue_m": figures.max_queue_m,

@@ -82,13 +82,11 @@ class Headways:
         if road.step <= self.start_step:
             return
         state = road.state
-        speed, veh_type, leader = state.speed, state.veh_type, state.leader
+        speed, veh_type = state.speed, state.veh_type
+        leaders, gaps = state.leader_columns()     # in the order of the numbers, as speed
         connected, other = self.connected, self.other
-        for no, v in speed.items():
-            if v < MOVING:
-                continue
-            ahead, gap = leader(no)
-            if ahead is None:
+        for (no, v), ahead, gap in zip(speed.items(), leaders, gaps):
+            if v < MOVING or ahead is None:
                 continue
             headway = max(0.0, gap) / v
             if veh_type[no] == CONNECTED and veh_type[ahead] == CONNECTED:
@@ -118,7 +116,7 @@ class WrittenTime:
         if road.step < self.start_step:     # the coming step is road.step + 1
             return
         self.written_steps += road.writes.speeds_in_force()
-        self.connected_steps += sum(1 for t in road.state.veh_type.values() if t == CONNECTED)
+        self.connected_steps += list(road.state.veh_type.values()).count(CONNECTED)
 
     @property
     def written_s(self) -> float:

@@ -70,18 +70,15 @@ _LANE_TEXTS = ["%s-%d" % (network.EDGE, lane) for lane in range(network.LANES + 
 # every vehicle on the road, `nos` being the cache's numbers in their order
 # (the order every table of the cache keeps its numbers in).
 def _follow_dist_column(road: Road, nos: List[int]) -> List[Any]:
-    leaders = road.state.leaders()
-    return [leaders[no][1] for no in nos]
+    return road.state.leader_columns()[1]
 
 
 def _lead_no_column(road: Road, nos: List[int]) -> List[Any]:
-    leaders = road.state.leaders()
-    return [leaders[no][0] for no in nos]
+    return road.state.leader_columns()[0]
 
 
 def _lead_type_column(road: Road, nos: List[int]) -> List[Any]:
-    leaders = road.state.leaders()
-    return [None if leaders[no][0] is None else "VEHICLE" for no in nos]
+    return [None if no is None else "VEHICLE" for no in road.state.leader_columns()[0]]
 
 
 def _lane_column(road: Road, nos: List[int]) -> List[Any]:
@@ -183,13 +180,27 @@ def _setter(name: object) -> Callable[[Road, int, object], None]:
 class Vehicle:
     """One vehicle in the network, by its number."""
 
-    __slots__ = ("_road", "_no")
+    __slots__ = ("_road", "_no", "_state")
 
     def __init__(self, road: Road, no: int) -> None:
         self._road = road
         self._no = no
+        self._state = road.state
 
     def AttValue(self, name: str) -> Any:
+        # korrin's own reads first, straight from the state cache: what
+        # their getters give (_GET), a call less.
+        if type(name) is str:
+            if name == "Speed":
+                try:
+                    return self._state.speed[self._no] * KMH
+                except KeyError:
+                    raise _gone(self._no) from None
+            if name == "SafeDist":
+                try:
+                    return self._state.safe_dist(self._no)
+                except KeyError:
+                    raise _gone(self._no) from None
         try:
             get = _GET[name]
         except (KeyError, TypeError):
@@ -200,6 +211,14 @@ class Vehicle:
             raise _gone(self._no) from None
 
     def SetAttValue(self, name: str, value: object) -> None:
+        if type(name) is str and name == "Speed" and type(value) is float \
+                and value - value == 0 and value >= 0:
+            # korrin's speed advice: the checks of _set_speed passed
+            try:
+                self._road.writes.set_speed(self._no, value)
+            except KeyError:
+                raise _gone(self._no) from None
+            return
         try:
             put = _SET[name]
         except (KeyError, TypeError):

@@ -21,7 +21,7 @@ from __future__ import annotations
 
 from typing import Any, Collection, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
-from .binding import api
+from .binding import api, raw
 from .layouts import Spot
 from ..units import KMH
 from .sections import Sections
@@ -101,6 +101,7 @@ class State:
         # Tables of other parts of the bridge, emptied with a vehicle's own.
         self.extra_tables: List[Dict[int, Any]] = []
         self._leaders: Optional[Dict[int, Leader]] = None
+        self._leader_columns: Optional[Tuple[List[Optional[int]], List[float]]] = None
         self._in_lanes: Optional[List[List[int]]] = None
         self._safe: Dict[int, float] = {}
         # What each vehicle's subscription holds: the cache's own variables
@@ -108,7 +109,7 @@ class State:
         self.variables: List[int] = list(_SUBSCRIBED)
         # The last step's subscription results, by SUMO id, for listeners.
         self.results: Dict[str, Dict[int, Any]] = {}
-        self._secure_gap = api.vehicle.getSecureGap
+        self._secure_gap = raw("vehicle", "getSecureGap")
         self._next_no = 1
         # by SUMO id, for by_id(): length and standstill gap; width where
         # LATERAL is subscribed
@@ -179,6 +180,7 @@ class State:
         self.place = place
         self.departed, self.arrived = came, gone
         self._leaders = None
+        self._leader_columns = None
         self._in_lanes = None
         self._safe = {}
 
@@ -248,6 +250,20 @@ class State:
         self.hidden[sid] = no
         if spot is not None:
             place[sid] = (spot.number, spot.start_m + values[_POS], spot.edge)
+
+    def off_mainline(self) -> List[Tuple[str, Optional[int], str, float, str, float]]:
+        """The vehicles on the ramp or its acceleration lane after the last
+        step, in the order of their departure: SUMO id, number (None before
+        the vehicle first reached the mainline), type, distance from the
+        road's start, SUMO edge, speed (m/s)."""
+        place, results, info = self.place, self.results, self._info
+        found = []
+        for sid, no in self.hidden.items():
+            where = place.get(sid)
+            if where is not None and not where[0]:
+                found.append((sid, no, info[sid][0], where[1], where[2],
+                              results[sid][_SPEED]))
+        return found
 
     @property
     def departed_count(self) -> int:
@@ -322,6 +338,31 @@ class State:
         if leaders is None:
             leaders = self._leaders = self._find_leaders()
         return leaders
+
+    def leader_columns(self) -> Tuple[List[Optional[int]], List[float]]:
+        """leader() of every vehicle, in the order of the numbers, as two
+        columns: the leader's number (None without one) and the gap (the
+        same numbers leader() gives: each lane by position, ties in the
+        order of the numbers, the gap worked out in the same order)."""
+        found = self._leader_columns
+        if found is None:
+            import numpy
+            n = len(self.lane)
+            nos = numpy.fromiter(self.lane.keys(), numpy.int64, n)
+            lane = numpy.fromiter(self.lane.values(), numpy.int64, n)
+            pos = numpy.fromiter(self.pos.values(), numpy.float64, n)
+            length = numpy.fromiter(self.length_of.values(), numpy.float64, n)
+            order = numpy.lexsort((pos, lane))
+            follower, ahead = order[:-1], order[1:]
+            same = lane[follower] == lane[ahead]
+            follower, ahead = follower[same], ahead[same]
+            gap = numpy.full(n, LOOK_AHEAD)
+            gap[follower] = pos[ahead] - length[ahead] - pos[follower]
+            lead = numpy.full(n, -1, dtype=numpy.int64)
+            lead[follower] = nos[ahead]
+            found = self._leader_columns = (
+                [None if no < 0 else no for no in lead.tolist()], gap.tolist())
+        return found
 
     def in_lanes(self) -> List[List[int]]:
         """Each lane's vehicles by the position of their fronts, lane 1

@@ -25,7 +25,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 from ..units import KMH
 from . import network
-from .binding import api
+from .binding import api, raw
 from .layouts import Layout
 from .errors import BridgeError
 from .inputs import RoadInputs
@@ -111,6 +111,7 @@ class Writes:
         state.extra_tables += [self.des_lane, self._bounded, self._written_in,
                                self._hold_edge, self._refused]
         self._change_lane = api.vehicle.changeLane
+        self._sumo_set_speed = raw("vehicle", "setSpeed")
 
     # -- after a step -----------------------------------------------------------
 
@@ -164,7 +165,7 @@ class Writes:
         if no not in self._held:
             api.vehicle.setSpeedMode(sid, SAFE_SPEED_ONLY)
             self._held[no] = sid
-        api.vehicle.setSpeed(sid, speed)
+        self._sumo_set_speed(sid, speed)
         self.state.wrote_speed(no, speed)
         for listener in self.speed_listeners:
             listener(no, kmh)
@@ -188,7 +189,7 @@ class Writes:
             steps = max(1, int(math.ceil(abs(change) / rate - 1e-9)))
             self._bounded[no] = (sid, step + steps)
             self._written_in[no] = step
-        api.vehicle.setSpeed(sid, speed)
+        self._sumo_set_speed(sid, speed)
         state.wrote_speed(no, speed)
         for listener in self.speed_listeners:
             listener(no, kmh)

@@ -4,9 +4,12 @@ figure gives the same bytes."""
 
 from __future__ import annotations
 
+import contextlib
+import functools
 import io
+import math
 import os
-from typing import Any, Dict, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Tuple
 
 from . import files
 
@@ -71,11 +74,87 @@ def png(figure: Any) -> bytes:
 
 def pdf(figure: Any) -> bytes:
     """`figure` as PDF, without the software, its version or a date: the
-    same figure gives the same bytes."""
+    same figure gives the same bytes.  Its rasterized artists go in as
+    images (_rasters_as_images)."""
     buffer = io.BytesIO()
-    figure.savefig(buffer, format="pdf",
-                   metadata={"Creator": None, "Producer": None, "CreationDate": None})
+    with _rasters_as_images(figure):
+        figure.savefig(buffer, format="pdf",
+                       metadata={"Creator": None, "Producer": None, "CreationDate": None})
     return buffer.getvalue()
+
+
+# A rasterized collection of at most this many paths goes into the PDF as
+# lines (a colour bar's few hundred cells, say).
+VECTOR_PATHS = 1000
+
+
+def _zorder(artist: Any) -> float:
+    return float(artist.get_zorder())
+
+
+@contextlib.contextmanager
+def _rasters_as_images(figure: Any) -> Iterator[None]:
+    """While the block runs, each axes' rasterized collections are drawn
+    as one image of the axes' own size, in their place, at the figure's
+    resolution; a small one (VECTOR_PATHS) is drawn as lines.  matplotlib's
+    own rasterizing draws each rasterized artist on an image of the whole
+    figure and keeps every such image until the PDF is written: tens of MB
+    apiece on a tall figure."""
+    from matplotlib.backends.backend_agg import RendererAgg
+    from matplotlib.collections import Collection
+    from matplotlib.image import AxesImage
+    from matplotlib.transforms import Affine2D
+    import numpy
+    undo: List[Callable[[], None]] = []
+    try:
+        dpi = figure.dpi
+        for ax in figure.axes:
+            rasters = [a for a in ax.get_children() if isinstance(a, Collection)
+                       and a.get_rasterized() and a.get_visible()]
+            if not rasters or ax.get_xscale() != "linear" or ax.get_yscale() != "linear":
+                continue
+            small = [a for a in rasters if len(a.get_paths()) <= VECTOR_PATHS]
+            for a in small:
+                a.set_rasterized(False)
+                undo.append(functools.partial(a.set_rasterized, True))
+            dense: List[Any] = sorted((a for a in rasters if a not in small),
+                                      key=_zorder)
+            if not dense:
+                continue
+            box = ax.get_window_extent()
+            width, height = max(1, int(math.ceil(box.width))), max(1, int(math.ceil(box.height)))
+            renderer = RendererAgg(width, height, dpi)
+            shift = Affine2D().translate(-box.x0, -box.y0)
+            for a in dense:
+                transform, clip = a.get_transform(), a.get_clip_on()
+                a.set_transform(transform + shift)
+                a.set_clip_on(False)
+                a.set_rasterized(False)
+                try:
+                    a.draw(renderer)
+                finally:
+                    a.set_transform(transform)
+                    a.set_clip_on(clip)
+                    a.set_rasterized(True)
+                a.set_visible(False)
+                undo.append(functools.partial(a.set_visible, True))
+            pixels = numpy.array(renderer.buffer_rgba(), copy=True)
+            del renderer
+            # The image's pixels from the axes' lower left corner on (its
+            # first row at the top).
+            (x0, x1), (y0, y1) = ax.get_xlim(), ax.get_ylim()
+            image = AxesImage(ax, interpolation="nearest", origin="upper",
+                              extent=(x0, x0 + (x1 - x0) * width / box.width,
+                                      y0, y0 + (y1 - y0) * height / box.height))
+            image.set_data(pixels)
+            image.set_zorder(dense[0].get_zorder())
+            image.set_clip_path(ax.patch)
+            ax.add_image(image)
+            undo.append(image.remove)
+        yield
+    finally:
+        for step in reversed(undo):
+            step()
 
 
 def pdf_path(path: str) -> str:

@@ -78,17 +78,24 @@ class Snapshot:
     def table(self) -> Any:
         """korrin's vehicle table: the columns a commercial-simulator
         script builds from the attribute rows (the lane as text, the link
-        of the road's one link)."""
+        of the road's one link), each row labelled with its place in the
+        order of the numbers.  Its rows stand in the order korrin sorts
+        them into (by position, then link, ties in the order of the
+        numbers), so that korrin's sort finds them in order: the sorted
+        table korrin works on is the one the table in the order of the
+        numbers gives."""
         import numpy
-        from .vehicle_table import VehicleTable
+        from .vehicle_table import vehicle_table
         texts = _lane_texts(int(self.lane.max()) if len(self.lane) else 0)
-        return VehicleTable({
-            "No": self.no,
-            "VehType": self.veh_type,
-            "Lane": texts[self.lane],
-            "Link": numpy.full(len(self.no), int(network.EDGE), dtype=numpy.int64),
-            "Pos": self.pos,
-        }, copy=False)
+        link = numpy.full(len(self.no), int(network.EDGE), dtype=numpy.int64)
+        order = numpy.lexsort((link, self.pos))
+        return vehicle_table({
+            "No": self.no[order],
+            "VehType": self.veh_type[order],
+            "Lane": texts[self.lane[order]],
+            "Link": link,
+            "Pos": self.pos[order],
+        }, order)
 
     def platoons(self) -> Tuple[int, Any, Any]:
         """The platoons among the vehicles of lanes 1 and 2 (runs of
@@ -146,7 +153,7 @@ def build_inputs(Vissim: Any, pandas: Any = None) -> Tuple[List[Any], Any]:
 
 @dataclass
 class Timing:
-    inputs_s: float = 0.0     # GetMultipleAttributes, toList, the DataFrame
+    inputs_s: float = 0.0     # the state's columns, GetMultipleAttributes, the DataFrame
     korrin_s: float = 0.0     # korrin.korrin, with the object-model calls it makes
     stepping_s: float = 0.0   # korrin.run_time: SUMO's steps and the bridge's
     sumo_step_s: float = 0.0  # of which SUMO's own simulationStep
@@ -166,7 +173,10 @@ def control_step(Vissim: Any, p: Parameters, pandas: Any, console: io.StringIO,
             return [now, len(snapshot), count, "", "", 0, 0, 0, 1]
         return [now, len(snapshot), count, intensity, more_2veh, 0, 0, 0, 0]
     t = time.perf_counter()
-    vehsAttributes = korrin.toList(Vissim.Net.Vehicles.GetMultipleAttributes(ATTRIBUTES))
+    # The rows as GetMultipleAttributes gives them: korrin reads each row
+    # by position, a tuple as a list (a commercial-simulator script makes
+    # them lists with korrin.toList first, as build_inputs does).
+    vehsAttributes = Vissim.Net.Vehicles.GetMultipleAttributes(ATTRIBUTES)
     df = snapshot.table()
     timing.inputs_s += time.perf_counter() - t
     console.seek(0)

@@ -69,6 +69,7 @@ def sections(figures: Optional[Figures], p: Optional[Parameters] = None,
     f = figures
     discharge = None
     drop: Tuple[Optional[float], Optional[float], Optional[float]] = (None, None, None)
+    rising = bottleneck.Breakdown()
     if f.bottleneck is not None and p is not None:
         first = first_counted_interval(p)
         counted = [i for i in intervals if i["interval"] >= first]
@@ -76,6 +77,7 @@ def sections(figures: Optional[Figures], p: Optional[Parameters] = None,
         if seconds > 0:
             discharge = sum(i["discharge"] for i in counted) * 3600.0 / seconds
         drop = bottleneck.capacity_drop(f.bottleneck, intervals, first)
+        rising = bottleneck.breakdown(f.bottleneck, intervals, p.speed_limit_ms)
     per_km = f.distance_m / 1000.0
     safe = f.safety
     ramp = p is not None and p.road == "on-ramp"
@@ -113,5 +115,5 @@ def sections(figures: Optional[Figures], p: Optional[Parameters] = None,
             "lane_orders_withheld": f.lane_orders_withheld,
             "speed_writes_withheld": f.speed_writes_withheld,
         },
-        "bottleneck": bottleneck.summary(f.bottleneck, discharge, drop),
+        "bottleneck": bottleneck.summary(f.bottleneck, discharge, drop, rising),
     }

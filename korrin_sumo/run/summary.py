@@ -10,6 +10,7 @@ import korrin
 
 from . import effectiveness as measures
 from ..measure_table import shown
+from ..units import KMH
 from .parameters import Parameters
 from .control import Timing
 from .step_table import StepTable
@@ -35,6 +36,8 @@ def intervals(Vissim: Any, p: Parameters, total_steps: int,
         })
         if bottleneck is not None:
             found[-1]["discharge"] = bottleneck.discharge(k)
+            speed = bottleneck.upstream_speed(k)
+            found[-1]["upstream_kmh"] = None if speed is None else speed * KMH
     return found
 
 

@@ -8,13 +8,17 @@ the start of each of korrin's lane orders with a cross.  On a road with a
 bottleneck, its place is marked in every panel (dashed; the discharge
 section dotted), the taper and the merge area are shaded in their lane's
 panel, a dropped lane is drawn only where it exists, and the incident's
-blocked stretch is drawn over the time it was blocked; on the on-ramp a
-vehicle's first sample on lane 1 from the acceleration lane is ringed.
+blocked stretch is drawn over the time it was blocked.  On the on-ramp a
+panel below lane 1's draws the ramp and its acceleration lane, on the
+mainline's axis (the ramp below where the acceleration lane begins, the
+acceleration lane beside lane 1), with lane 1's vehicles beside the
+acceleration lane drawn faintly behind, so that one follows a ramp vehicle
+from the ramp to where it waited and into lane 1 between the mainline's
+vehicles; its first sample on lane 1 is ringed in both panels.
 The legend names every line, marker, shading and hatch drawn; each window
-of time has its own two colour bars.  In a queue only every n-th standing
-vehicle's line is drawn (THIN_KMH), so that the lines stay apart.  The
-ramp's and the acceleration lane's own vehicles are not in the
-trajectories (they have no number until they reach lane 1)."""
+of time has its own two colour bars.  In a queue on the mainline only
+every n-th standing vehicle's line is drawn (THIN_KMH), so that the lines
+stay apart."""
 
 from __future__ import annotations
 
@@ -46,6 +50,10 @@ THIN_PX = 3.0
 JAM_SPACING_M = 7.5
 DPI = 110                 # the PNG's (drawing.png)
 ENTERED_M = 100.0         # a vehicle first seen farther than this came from the ramp
+RAMP_PANEL_PAST_M = 50.0  # the ramp's panel reaches this far past the merge area
+CONTEXT_COLOUR = "#9db9d3"  # lane 1 drawn faintly in the ramp's panel
+CONTEXT_WIDTH = 0.6
+RAMP_SHADE = "#e8e0c8"    # the ramp's stretch in its panel
 
 
 def _lines(rows: Any, top: float, numpy: Any) -> Any:
@@ -121,7 +129,7 @@ def _mark(ax: Any, layout: layouts.Layout, lane: int, summary: Dict[str, Any],
             ax.axhspan(low, high, color="orange", alpha=0.18, linewidth=0, zorder=0)
             ax.axhspan(high, layout.length, facecolor="0.82", edgecolor="0.6", hatch="//",
                        linewidth=0, zorder=0)
-        elif layout.road == layouts.ON_RAMP and lane == 1:
+        elif layout.road == layouts.ON_RAMP and lane in (1, layouts.OFF_MAINLINE):
             ax.axhspan(low, high, color="orange", alpha=0.18, linewidth=0, zorder=0)
         elif layout.road == layouts.INCIDENT and where == lane:
             found = summary.get("bottleneck") or {}
@@ -157,12 +165,52 @@ def _legend_of_marks(layout: layouts.Layout, summary: Dict[str, Any]) -> List[An
                         label="no lane (past the drop)")]
     elif layout.road == layouts.ON_RAMP:
         found.append(Patch(facecolor="orange", alpha=0.18,
-                           label="merge area: the acceleration lane beside lane 1"))
+                           label="merge area (acceleration lane)"))
     elif layout.road == layouts.INCIDENT and (summary.get("bottleneck") or {}).get(
             "blocked_from_s") is not None:
         found.append(Patch(facecolor="red", edgecolor="darkred", alpha=0.35, hatch="xx",
                            linewidth=0.5, label="lane blocked (the incident)"))
     return found
+
+
+def _keys(table: Any, numpy: Any) -> Any:
+    """Per row, the vehicle it is of: its number on the mainline's lanes;
+    off the mainline (lane 0), where a vehicle has no number until it
+    reaches lane 1, a negative one per SUMO id."""
+    no = table["no"].to_numpy()
+    lane = table["lane"].to_numpy()
+    off = lane == layouts.OFF_MAINLINE
+    if not off.any() or "vehicle" not in table:
+        return no
+    import pandas
+    codes, _ = pandas.factorize(table["vehicle"].to_numpy()[off])
+    keys = no.copy()
+    keys[off] = -1 - codes
+    return keys
+
+
+def _ramp_span(layout: layouts.Layout) -> Tuple[float, float]:
+    """The stretch of the mainline's axis the ramp's panel shows: from the
+    ramp's start to a little past the merge area."""
+    ramp = next(e for e in layout.edges if e.id == layouts.RAMP_EDGE)
+    end = float(layout.bottleneck_m or ramp.end_m)
+    return ramp.start_m, end + RAMP_PANEL_PAST_M
+
+
+def _ramp_panel(ax: Any, layout: layouts.Layout) -> None:
+    """The ramp's panel: its axis, the ramp's stretch shaded and where the
+    acceleration lane begins (_mark draws the merge area)."""
+    low, high = _ramp_span(layout)
+    ramp = next(e for e in layout.edges if e.id == layouts.RAMP_EDGE)
+    ax.axhspan(low, ramp.end_m, color=RAMP_SHADE, linewidth=0, zorder=0)
+    ax.axhline(ramp.end_m, color="0.15", linewidth=0.8, zorder=1)
+    for y, text in (((low + ramp.end_m) / 2, "ramp"),
+                    ((ramp.end_m + float(layout.bottleneck_m or high)) / 2,
+                     "acceleration lane")):
+        ax.text(0.005, y, text, transform=ax.get_yaxis_transform(), fontsize="small",
+                va="center", ha="left", color="0.3", zorder=6)
+    ax.set_ylim(low, high)
+    ax.set_ylabel("ramp, acceleration lane:\nposition, m")
 
 
 def write_time_space(path: str, table: Any, summary: Dict[str, Any]) -> None:
@@ -182,8 +230,9 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
     pyplot = _pyplot()
     p = summary["parameters"]
     step = float(p["step_length"])
-    data = table.sort_values(["no", "time_s"], kind="mergesort").reset_index(drop=True)
-    no = data["no"].to_numpy()
+    data = table.assign(_key=_keys(table, numpy)).sort_values(
+        ["_key", "time_s"], kind="mergesort").reset_index(drop=True)
+    no = data["_key"].to_numpy()
     lane = data["lane"].to_numpy()
     t = data["time_s"].to_numpy()
     same = numpy.zeros(len(data), dtype=bool)
@@ -206,11 +255,12 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
     data["_gap"] = ~same | changed
     length = float(p["length"])
     thin = max(1, int(math.ceil(THIN_PX * length / (PANEL_HEIGHT_IN * DPI) / JAM_SPACING_M)))
-    data["_hidden"] = (data["speed_kmh"].to_numpy() < THIN_KMH) & (no % thin != 0)
+    data["_hidden"] = (data["speed_kmh"].to_numpy() < THIN_KMH) & (no % thin != 0) & (lane > 0)
     thinned = bool(data["_hidden"].any())
     layout = layouts.from_parameters(p)
-    lanes = sorted(set(int(k) for k in numpy.unique(lane)) | ({1, 2} if layout.marks else set()),
-                   reverse=True) or [1]
+    ramp = layout.road == layouts.ON_RAMP
+    lanes = sorted(set(int(k) for k in numpy.unique(lane)) | ({1, 2} if layout.marks else set())
+                   | ({layouts.OFF_MAINLINE} if ramp else set()), reverse=True) or [1]
     # One scale for every run, so that two diagrams compare; a faster
     # speed takes the top colour.
     top = SPEED_SCALE_KMH
@@ -223,18 +273,32 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
     span = duration / windows
     panels = [(w, k) for w in range(windows) for k in lanes]
     marks = _legend_of_marks(layout, summary)
-    entries = 5 + (p.get("road") == layouts.ON_RAMP) + thinned + len(marks)
+    entries = 5 + 3 * ramp + thinned + len(marks)
     figure, axes, bar_axes = _layout(pyplot, windows, len(lanes), -(-entries // 4))
     pos = data["pos_m"].to_numpy()
     connected = data["type"].to_numpy() == CONNECTED
-    # On the on-ramp, a vehicle's first sample far from the road's start:
-    # it came onto the mainline from the acceleration lane.
-    ramp = (p.get("road") or "") == layouts.ON_RAMP
-    entered = ~same & (pos > ENTERED_M) & ramp
+    # On the on-ramp, a vehicle's first sample on the mainline far from the
+    # road's start: it came onto lane 1 from the acceleration lane.
+    entered = ~same & (pos > ENTERED_M) & ramp & (lane > 0)
     try:
         for ax, (w, k) in zip(axes, panels):
             begin, end = w * span, (w + 1) * span
-            shown = (lane == k) & (t >= begin - DRAW_EVERY_S) & (t <= end + DRAW_EVERY_S)
+            during = (t >= begin - DRAW_EVERY_S) & (t <= end + DRAW_EVERY_S)
+            shown = (lane == k) & during
+            if k == layouts.OFF_MAINLINE:
+                low, high = _ramp_span(layout)
+                beside = (lane == 1) & during & kept & (pos >= low) & (pos <= high + 100.0)
+                context = LineCollection(_lines(data.loc[beside].assign(_hidden=False), top,
+                                                numpy)[0],
+                                         colors=CONTEXT_COLOUR, linewidths=CONTEXT_WIDTH,
+                                         capstyle="butt", zorder=1)
+                context.set_rasterized(True)
+                ax.add_collection(context)
+                # lane 1's rings, where ramp vehicles came onto it
+                shown_rings = (lane == 1) & during & entered
+                ax.plot(t[shown_rings], pos[shown_rings], linestyle="none", marker="o",
+                        markersize=3.6, markerfacecolor="none", markeredgecolor="tab:orange",
+                        markeredgewidth=0.8, zorder=4)
             for kind, width, colours in ((False, COMMON_WIDTH, greys),
                                          (True, CONNECTED_WIDTH, cmap)):
                 segments, speeds = _lines(data.loc[shown & kept & (connected == kind)],
@@ -260,8 +324,11 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
                     markersize=3.6, color="magenta", markeredgewidth=0.8, zorder=5)
             _mark(ax, layout, k, summary, begin, end)
             ax.set_xlim(begin, end)
-            ax.set_ylim(0.0, length)
-            ax.set_ylabel("lane %d: position, m" % k)
+            if k == layouts.OFF_MAINLINE:
+                _ramp_panel(ax, layout)
+            else:
+                ax.set_ylim(0.0, length)
+                ax.set_ylabel("lane %d: position, m" % k)
             ax.grid(alpha=0.25, linewidth=0.5)
             if k != lanes[-1]:
                 ax.tick_params(labelbottom=False)
@@ -289,13 +356,21 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
                    label="korrin's lane order"),
         ]
         if ramp:
-            legend.append(Line2D([], [], linestyle="none", marker="o", markersize=4,
-                                 markerfacecolor="none", markeredgecolor="tab:orange",
-                                 label="onto lane 1 from the acceleration lane"))
+            from matplotlib.patches import Patch
+            legend += [
+                Line2D([], [], linestyle="none", marker="o", markersize=4,
+                       markerfacecolor="none", markeredgecolor="tab:orange",
+                       label="onto lane 1 from the acceleration lane"),
+                Line2D([], [], color=CONTEXT_COLOUR, linewidth=CONTEXT_WIDTH * 1.6,
+                       label="lane 1, faint (in the ramp's panel)"),
+                Patch(facecolor=RAMP_SHADE, label="the ramp"),
+                Line2D([], [], color="0.15", linewidth=0.8,
+                       label="where the acceleration lane begins"),
+            ]
         if thinned:
             legend.append(Line2D([], [], color="0.5", linewidth=COMMON_WIDTH * 1.6,
-                                 label="below %g km/h every %s vehicle drawn"
-                                 % (THIN_KMH, _nth(thin))))
+                                 label="below %g km/h every %s vehicle drawn%s"
+                                 % (THIN_KMH, _nth(thin), " (lanes 1, 2)" if ramp else "")))
         legend += marks
         axes[0].legend(handles=legend, loc="lower center", bbox_to_anchor=(0.5, 1.0),
                        ncol=4, fontsize="small", frameon=False)

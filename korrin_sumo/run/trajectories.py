@@ -6,6 +6,13 @@ speeds are SUMO's after that step, and `advised_kmh` and `desired_lane`
 are what korrin wrote at that time, in the control step that follows it
 (the advised speed is the vehicle's speed after the next step).  So a row
 of time t goes with steps.csv's row of time t.
+
+On the on-ramp the vehicles on the ramp and its acceleration lane have
+rows too, after the mainline's of the same time: lane 0, their distance
+from the road's start on the mainline's axis (the ramp's RAMP_M end where
+the acceleration lane begins, beside lane 1), `road_part` "ramp" or
+"acceleration"; `no` is 0 until the vehicle first reaches lane 1, where it
+gets its number.  `vehicle`, SUMO's id, follows every vehicle across.
 """
 
 from __future__ import annotations
@@ -13,7 +20,7 @@ from __future__ import annotations
 import gzip
 import math
 from dataclasses import dataclass
-from typing import IO, TYPE_CHECKING, Any, Dict, List, Optional
+from typing import IO, TYPE_CHECKING, Any, Dict, List, Optional, Tuple
 
 from ..vehicle_types import COMMON, CONNECTED
 from ..units import KMH
@@ -23,7 +30,8 @@ if TYPE_CHECKING:
     from ..bridge.road import Road
 
 COLUMNS = ("time_s", "no", "type", "lane", "pos_m", "speed_kmh", "advised_kmh",
-           "desired_lane", "platoon")
+           "desired_lane", "platoon", "vehicle", "road_part")
+RAMP, ACCELERATION = "ramp", "acceleration"     # road_part off the mainline
 DECIMALS = 2          # positions in cm, speeds in 0.01 km/h
 COMPRESSION = 3       # gzip's level: 20 % larger than 6 and three times as fast
 
@@ -64,8 +72,13 @@ class Recorder:
         self._gzip.write((",".join(COLUMNS) + "\n").encode("ascii"))
         self._measured: Optional[Dict[int, float]] = None
         self._written: Dict[int, float] = {}
+        # The vehicles off the mainline at the sample (on-ramp only).
+        self._off: List[Tuple[str, Optional[int], str, float, str, float]] = []
+        self._ramp = False
 
     def attach(self, road: Road) -> None:
+        from ..bridge.layouts import ON_RAMP
+        self._ramp = road.layout.road == ON_RAMP
         road.listeners.append(self._after_step)
         road.before_step.append(self._flush)
         road.writes.speed_listeners.append(self._wrote)
@@ -82,21 +95,31 @@ class Recorder:
             # The speeds SUMO gave, before any write replaces them in the cache.
             self._measured = dict(road.state.speed)
             self._written = {}
+            if self._ramp:
+                self._off = road.state.off_mainline()
 
     def _wrote(self, no: int, kmh: float) -> None:
         if self._measured is not None:
             self._written[no] = kmh
 
     def _flush(self, road: Road) -> None:
-        import numpy
         measured = self._measured
         if measured is None:
             return
         self._measured = None
-        nos = list(measured)
-        n = len(nos)
-        if not n or self._gzip is None:
+        if self._gzip is None:
             return
+        nos = list(measured)
+        if nos:
+            self._write(road, measured, nos)
+        if self._off:
+            self._write_off(road.time, self._off)
+            self._off = []
+
+    def _write(self, road: Road, measured: Dict[int, float], nos: List[int]) -> None:
+        import numpy
+        assert self._gzip is not None
+        n = len(nos)
         state = road.state
         lane_of, pos_of, veh_type = state.lane, state.pos, state.veh_type
         written = self._written
@@ -115,13 +138,34 @@ class Recorder:
         leads = _leads(time, lane, pos, connected, no)
         pos = numpy.round(pos, DECIMALS)
         kinds = [CONNECTED if c else COMMON for c in connected.tolist()]
+        sumo_id = state.sumo_id
         cells = ([repr(road.time)] * n, [str(v) for v in nos], kinds,
                  [str(v) for v in lane.tolist()], _floats(pos), _floats(speed),
                  _floats(advised), [str(v) if v else "" for v in desired.tolist()],
-                 [str(v) if c else "" for v, c in zip(leads.tolist(), connected.tolist())])
+                 [str(v) if c else "" for v, c in zip(leads.tolist(), connected.tolist())],
+                 [sumo_id[k] for k in nos], [""] * n)
         self._gzip.write("".join([",".join(row) + "\n" for row in zip(*cells)])
                          .encode("ascii"))
         self.figure.add(road.time, no, connected, lane, pos, speed, desired)
+
+    def _write_off(self, time: float, off: List[Tuple[str, Optional[int], str, float, str,
+                                                      float]]) -> None:
+        """The rows of the vehicles on the ramp and its acceleration lane."""
+        import numpy
+        from ..bridge.layouts import RAMP_EDGE
+        assert self._gzip is not None
+        pos = numpy.round(numpy.array([v[3] for v in off], dtype=numpy.float64), DECIMALS)
+        speed = numpy.round(numpy.array([v[5] for v in off], dtype=numpy.float64) * KMH,
+                            DECIMALS)
+        kinds = [CONNECTED if v[2] == CONNECTED else COMMON for v in off]
+        rows = ["%s,%d,%s,0,%s,%s,,,,%s,%s\n"
+                % (repr(time), v[1] or 0, kind, x, s, v[0],
+                   RAMP if v[4] == RAMP_EDGE else ACCELERATION)
+                for v, kind, x, s in zip(off, kinds, _floats(pos), _floats(speed))]
+        self._gzip.write("".join(rows).encode("ascii"))
+        self.figure.add_off_mainline(time, [v[0] for v in off],
+                                     numpy.array([k == CONNECTED for k in kinds], dtype=bool),
+                                     pos, speed)
 
 
 def _floats(values: Any) -> List[str]:
@@ -131,6 +175,7 @@ def _floats(values: Any) -> List[str]:
 
 
 FIGURE_ROWS = 30000       # the rows FigureRows keeps at most, beside those it must
+RAMP_FIGURE_ROWS = 7500   # and of the ramp's and the acceleration lane's, beside them
 
 
 class FigureRows:
@@ -147,12 +192,19 @@ class FigureRows:
     second DRAW_EVERY_S, then every fourth, and so on (the rows already
     kept thinned alike); the first and last sample of each stay in a lane,
     every marker and the samples at the edges of the diagram's windows
-    (for a run of `duration`) stay."""
+    (for a run of `duration`) stay.
+
+    The rows of the vehicles off the mainline (the ramp and its
+    acceleration lane, lane 0) are kept apart, alike, within
+    RAMP_FIGURE_ROWS, each vehicle by its SUMO id (`add_off_mainline`)."""
 
     def __init__(self, step_length: float, duration: float = 0.0,
                  budget: Optional[int] = None) -> None:
         import numpy
         self.step = step_length
+        self._duration = duration
+        self._off: Optional[FigureRows] = None
+        self._off_keys: Dict[str, int] = {}     # SUMO id -> its number in _off
         self._edges = numpy.array(window_edges(duration))
         self.keep_every = self._base_every = max(1, int(round(DRAW_EVERY_S / step_length)))
         self.budget = FIGURE_ROWS if budget is None else budget
@@ -228,6 +280,21 @@ class FigureRows:
         if self._rows > self.budget:
             self._thin()
 
+    def add_off_mainline(self, time: float, ids: List[str], connected: Any, pos: Any,
+                         speed: Any) -> None:
+        """One sample of the vehicles on the ramp and its acceleration lane:
+        SUMO ids, classes, positions on the mainline's axis and speeds
+        (km/h), as the file holds them."""
+        import numpy
+        if not ids:
+            return
+        if self._off is None:
+            self._off = FigureRows(self.step, self._duration, RAMP_FIGURE_ROWS)
+        keys = self._off_keys
+        no = numpy.array([keys.setdefault(sid, len(keys)) for sid in ids], dtype=numpy.int64)
+        zeros = numpy.zeros(len(ids), dtype=numpy.int64)
+        self._off.add(time, no, connected, zeros, pos, speed, zeros)
+
     def _take(self, no: Any, ends: Any) -> None:
         if len(no):
             self._kept.append((no, self._time[no], self._connected[no], self._lane[no],
@@ -279,10 +346,20 @@ class FigureRows:
             connected = numpy.zeros(0, dtype=bool)
         desired_lane = pandas.array(desired, dtype="Int64")
         desired_lane[desired == 0] = pandas.NA
-        self._table = pandas.DataFrame({
+        table = pandas.DataFrame({
             "time_s": time, "no": no,
             "type": numpy.where(connected, CONNECTED, COMMON).astype(object),
-            "lane": lane, "pos_m": pos, "speed_kmh": speed, "desired_lane": desired_lane})
+            "lane": lane, "pos_m": pos, "speed_kmh": speed, "desired_lane": desired_lane,
+            "vehicle": numpy.full(len(no), "", dtype=object)})
+        if self._off is not None:
+            # The ramp's rows: their number 0, each vehicle named by its id.
+            off = self._off.table()
+            self._off = None
+            ids = numpy.array(list(self._off_keys), dtype=object)
+            off["vehicle"] = ids[off["no"].to_numpy()]
+            off["no"] = 0
+            table = pandas.concat([table, off], ignore_index=True)
+        self._table = table
         return self._table
 
 
@@ -334,12 +411,13 @@ def read(path_or_buffer: Any) -> Any:
         path_or_buffer, compression="gzip", float_precision="round_trip",
         dtype={"time_s": "float64", "no": "int64", "type": str, "lane": "int64",
                "pos_m": "float64", "speed_kmh": "float64", "advised_kmh": "float64",
-               "desired_lane": "Int64", "platoon": "Int64"},
+               "desired_lane": "Int64", "platoon": "Int64", "vehicle": str, "road_part": str},
         keep_default_na=False, na_values={"advised_kmh": [""], "desired_lane": [""],
                                           "platoon": [""]})
 
 
-FIGURE_COLUMNS = ("time_s", "no", "type", "lane", "pos_m", "speed_kmh", "desired_lane")
+FIGURE_COLUMNS = ("time_s", "no", "type", "lane", "pos_m", "speed_kmh", "desired_lane",
+                  "vehicle")
 CHUNK_ROWS = 500000       # rows read at a time
 
 
@@ -352,9 +430,12 @@ def figure_rows(path: str, step_length: float, duration: float = 0.0) -> FigureR
     rows = FigureRows(step_length, duration)
     left: Any = None
     chunks = pandas.read_csv(
-        path, compression="gzip", float_precision="round_trip", usecols=FIGURE_COLUMNS,
+        # (a file of an earlier version has no `vehicle` and no ramp rows)
+        path, compression="gzip", float_precision="round_trip",
+        usecols=lambda column: column in FIGURE_COLUMNS,
         dtype={"time_s": "float64", "no": "int64", "type": str, "lane": "int64",
-               "pos_m": "float64", "speed_kmh": "float64", "desired_lane": "Int64"},
+               "pos_m": "float64", "speed_kmh": "float64", "desired_lane": "Int64",
+               "vehicle": str},
         keep_default_na=False, na_values={"desired_lane": [""]}, chunksize=CHUNK_ROWS)
     for chunk in chunks:
         if left is not None:
@@ -380,8 +461,18 @@ def _add_samples(rows: FigureRows, chunk: Any) -> None:
     pos = chunk["pos_m"].to_numpy()
     speed = chunk["speed_kmh"].to_numpy()
     desired = chunk["desired_lane"].fillna(0).to_numpy(dtype=numpy.int64)
+    vehicle = chunk["vehicle"].to_numpy() if "vehicle" in chunk else None
+    # Each sample's mainline rows come first, then those off the mainline.
+    off = numpy.flatnonzero(lane == 0) if vehicle is not None else numpy.zeros(0, int)
     starts = numpy.flatnonzero(numpy.r_[True, time[1:] != time[:-1]])
     ends = numpy.r_[starts[1:], len(time)]
-    for s, e in zip(starts.tolist(), ends.tolist()):
-        rows.add(float(time[s]), no[s:e], connected[s:e], lane[s:e], pos[s:e], speed[s:e],
-                 desired[s:e])
+    firsts = numpy.asarray(numpy.searchsorted(off, starts)).tolist()
+    for s, e, k in zip(starts.tolist(), ends.tolist(), firsts):
+        m = int(off[k]) if k < len(off) and off[k] < e else e
+        if m > s:
+            rows.add(float(time[s]), no[s:m], connected[s:m], lane[s:m], pos[s:m],
+                     speed[s:m], desired[s:m])
+        if e > m:
+            assert vehicle is not None
+            rows.add_off_mainline(float(time[s]), vehicle[m:e].tolist(), connected[m:e],
+                                  pos[m:e], speed[m:e])

@@ -11,11 +11,16 @@ where the keys are not plain numpy columns, is pandas' own.
 
 A script written for the commercial simulator keeps its own table: korrin
 calls `sort_values` on whatever table it is given.
+
+`vehicle_table` builds one from its columns without pandas' general
+constructor; the bridge builds it with its rows already in korrin's order,
+so that the sort finds them in order and answers with a copy.
 """
 
 from __future__ import annotations
 
-from typing import Any
+import warnings
+from typing import Any, Dict, Optional, Sequence
 
 import numpy
 import pandas
@@ -28,8 +33,8 @@ def _sort_values(self: Any, *args: Any, **kwargs: Any) -> Any:
             and _is_keys(kwargs.get("by")):
         order = _order(self)
         if order is not None:
-            if _COPIES_SORTED and _is_identity(order):
-                return self.copy()
+            if _is_identity(order):
+                return _in_order(self)
             return _take(self, order)
     return pandas.DataFrame.sort_values(self, *args, **kwargs)
 
@@ -78,7 +83,146 @@ def _take(frame: pandas.DataFrame, order: Any) -> pandas.DataFrame:
 
 
 def _is_identity(order: Any) -> bool:
-    return bool((order == numpy.arange(len(order))).all())
+    n = len(order)
+    return n < 2 or bool((order[1:] > order[:-1]).all())
+
+
+def _in_order(frame: pandas.DataFrame) -> pandas.DataFrame:
+    """What pandas' sort gives for a frame whose rows are in order already:
+    a copy of it (pandas 2), or the rows taken in their order (pandas 1:
+    the same, but that a RangeIndex becomes an index of its labels)."""
+    if _COPIES_SORTED or not isinstance(frame.index, pandas.RangeIndex):
+        copied = _copied(frame)
+        if copied is not None:
+            return copied
+        if _COPIES_SORTED:
+            return frame.copy()
+    return _take(frame, numpy.arange(len(frame)))
+
+
+# -- building a table ----------------------------------------------------------
+
+def vehicle_table(columns: Dict[str, Any], index: Optional[Any] = None) -> Any:
+    """A VehicleTable of `columns` (name to a one-dimensional numpy array,
+    all of one length, in this order) with the row labels `index` (an
+    integer array; default 0, 1, ...): the frame
+    `VehicleTable(columns, index=index, copy=False)` gives, made from
+    pandas' blocks straight away where this pandas lets the bridge (a tenth
+    of the general constructor's cost)."""
+    if _FAST_BUILD:
+        try:
+            return _built(columns, index)
+        except Exception:
+            pass
+    return _general(columns, index)
+
+
+def _general(columns: Dict[str, Any], index: Optional[Any]) -> Any:
+    return VehicleTable(columns, index=None if index is None else pandas.Index(index),
+                        copy=False)
+
+
+def _built(columns: Dict[str, Any], index: Optional[Any]) -> Any:
+    from pandas._libs.internals import BlockPlacement
+    from pandas.core.internals import BlockManager
+    from pandas.core.internals.blocks import new_block
+    names = list(columns)
+    arrays = list(columns.values())
+    n = len(arrays[0]) if arrays else 0
+    # One block per dtype, as the constructor consolidates them.
+    kinds: Dict[Any, Sequence[int]] = {}
+    for at, values in enumerate(arrays):
+        if values.ndim != 1 or len(values) != n or values.dtype.kind not in "iufbO":
+            raise ValueError("not a plain column")
+        kinds.setdefault(values.dtype, []).append(at)   # type: ignore[attr-defined]
+    blocks = []
+    for dtype, ats in kinds.items():
+        if len(ats) == 1:
+            values = arrays[ats[0]].reshape(1, n)
+        else:
+            values = numpy.empty((len(ats), n), dtype=dtype)
+            for row, at in enumerate(ats):
+                values[row] = arrays[at]
+        blocks.append(new_block(values, BlockPlacement(numpy.array(ats, dtype=numpy.intp)),
+                                ndim=2))
+    labels = pandas.RangeIndex(n) if index is None else pandas.Index(index)
+    manager = BlockManager(tuple(blocks), [_names(tuple(names)), labels],
+                           verify_integrity=False)
+    return _frame(VehicleTable, manager)
+
+
+_NAMES: Dict[Any, Any] = {}
+
+
+def _names(names: Sequence[str]) -> Any:
+    """The columns' Index (an Index cannot change, so one serves every
+    table of these columns)."""
+    found = _NAMES.get(names)
+    if found is None:
+        found = _NAMES[names] = pandas.Index(list(names))
+    return found
+
+
+def _frame(kind: Any, manager: Any) -> Any:
+    make = getattr(kind, "_from_mgr", None)
+    if make is not None:
+        return make(manager, axes=manager.axes)
+    return kind(manager)
+
+
+def _copied(frame: pandas.DataFrame) -> Optional[pandas.DataFrame]:
+    """A copy of the frame, as pandas' DataFrame: its blocks copied, the
+    same labels and columns."""
+    manager = getattr(frame, "_mgr", None)
+    blocks = getattr(manager, "blocks", None)
+    if not _FAST_BUILD or manager is None or blocks is None:
+        return None
+    from pandas.core.internals import BlockManager
+    try:
+        copied = BlockManager(tuple(b.copy(deep=True) for b in blocks), list(manager.axes),
+                              verify_integrity=False)
+        return _frame(pandas.DataFrame, copied).__finalize__(frame, method="sort_values")
+    except Exception:
+        return None
+
+
+def _builds_as_pandas() -> bool:
+    """Whether _built gives this pandas' own frame, without a warning."""
+    columns = {"No": numpy.array([3, 1], dtype=numpy.int64),
+               "VehType": numpy.array(["630", "100"], dtype=object),
+               "Lane": numpy.array(["1", "2"], dtype=object),
+               "Link": numpy.array([1, 1], dtype=numpy.int64),
+               "Pos": numpy.array([2.5, 1.0])}
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            for index in (None, numpy.array([4, 0], dtype=numpy.int64)):
+                ours, theirs = _built(columns, index), _general(columns, index)
+                if type(ours) is not type(theirs) or not ours.equals(theirs) \
+                        or list(ours.dtypes) != list(theirs.dtypes) \
+                        or type(ours.index) is not type(theirs.index) \
+                        or not ours.index.equals(theirs.index) \
+                        or list(ours.columns) != list(theirs.columns):
+                    return False
+                copied = _copied_with(ours)
+                if copied is None or type(copied) is not pandas.DataFrame \
+                        or not copied.equals(ours) or not copied.index.equals(ours.index):
+                    return False
+                copied.iloc[0, 0] = 99
+                if ours.iloc[0, 0] == 99:
+                    return False
+    except Exception:
+        return False
+    return True
+
+
+def _copied_with(frame: pandas.DataFrame) -> Optional[pandas.DataFrame]:
+    global _FAST_BUILD
+    saved, _FAST_BUILD = _FAST_BUILD, True
+    try:
+        return _copied(frame)
+    finally:
+        _FAST_BUILD = saved
 
 
 def _copies_sorted() -> bool:
@@ -99,3 +243,5 @@ def _order(frame: pandas.DataFrame) -> Any:
 
 
 _COPIES_SORTED = _copies_sorted()
+_FAST_BUILD = False
+_FAST_BUILD = _builds_as_pandas()

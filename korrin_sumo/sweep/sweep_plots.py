@@ -21,7 +21,7 @@ from ..run.run_plot import models_of_run
 
 
 _MODEL_STYLES = ("-", "--", ":", "-.")
-_MODEL_MARKERS = ("o", "s", "^", "D")
+_MODEL_MARKERS = ("o", "s", "^", "D", "v", "P")   # one per connected model
 
 
 def _model(entry: Dict[str, Any]) -> str:
@@ -294,7 +294,7 @@ def _draw(pyplot: Any, entries: List[Dict[str, Any]], kinds: List[Any], kind_of:
     styles = {o: _MODEL_STYLES[k % 4] if several else "-"
               for k, o in enumerate(axis.others())}
     styles.update({o: "-" for o in {axis.other(e) for e in entries} if o not in styles})
-    marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % 4]
+    marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % len(_MODEL_MARKERS)]
               if m in CONNECTED_MODELS else "o" for m in models}
     height = 3.1 * rows + 1.2
     figure, grid = pyplot.subplots(rows, columns, figsize=(4.6 * columns, height),
@@ -517,7 +517,7 @@ def write_capacity_plot(path: str, result: Dict[str, Any]) -> None:
         # the scale: the demands asked and the mean discharges (an interval
         # beyond it is cut at the panel's edge)
         top = 1.1 * max(asked + [g[DISCHARGE]["mean"] for g in groups] + [1.0])
-        marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % 4]
+        marker = {m: _MODEL_MARKERS[CONNECTED_MODELS.index(m) % len(_MODEL_MARKERS)]
                   if m in CONNECTED_MODELS else "o" for m in models}
         for r, (chunk, level) in enumerate(chunks):
             for c, share in enumerate(shares):

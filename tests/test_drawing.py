@@ -1,0 +1,51 @@
+"""A figure's PDF: its dense rasterized lines go in as one image per axes
+(not one image of the whole figure per artist), its small rasterized
+collections as lines, and the figure is left as it was."""
+
+import re
+import unittest
+
+from tests.support.sumo import bridge
+
+
+class PdfTest(unittest.TestCase):
+
+    def test_dense_lines_as_one_image_per_axes(self):
+        bridge()
+        import numpy
+        from matplotlib.collections import LineCollection
+        from korrin_sumo.outputs import drawing
+        pyplot = drawing.pyplot()
+        figure = pyplot.figure(figsize=(6.0, 30.0))
+        try:
+            rng = numpy.random.default_rng(3)
+            collections = []
+            for k, paths in enumerate((4000, 4000, 50)):
+                ax = figure.add_axes((0.1, 0.05 + 0.3 * k, 0.8, 0.25))
+                for _ in range(2 if paths > 100 else 1):
+                    segments = rng.uniform(0, 10, size=(paths, 2, 2))
+                    lines = LineCollection(segments, linewidths=0.5)
+                    lines.set_rasterized(True)
+                    ax.add_collection(lines)
+                    collections.append(lines)
+                ax.set_xlim(0, 10)
+                ax.set_ylim(0, 10)
+            children = [list(ax.get_children()) for ax in figure.axes]
+            data = drawing.pdf(figure)
+            # two dense axes: two images (each with its alpha mask, an image
+            # too), each of the axes' size, not the figure's
+            sizes = [(int(w), int(h)) for w, h in re.findall(
+                rb"/Subtype /Image /Width (\d+) /Height (\d+)", data)]
+            self.assertEqual((len(sizes), data.count(b"/SMask ")), (4, 2), sizes)
+            for width, height in sizes:
+                self.assertLessEqual(height, int(0.25 * 30.0 * figure.dpi) + 1)
+                self.assertLessEqual(width, int(0.8 * 6.0 * figure.dpi) + 1)
+            self.assertEqual([list(ax.get_children()) for ax in figure.axes], children)
+            self.assertTrue(all(c.get_visible() and c.get_rasterized() for c in collections))
+            self.assertEqual(drawing.pdf(figure), data)
+        finally:
+            pyplot.close(figure)
+
+
+if __name__ == "__main__":
+    unittest.main()
