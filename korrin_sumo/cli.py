@@ -84,14 +84,15 @@ def _parsers(prog: str) -> Tuple[argparse.ArgumentParser, Dict[str, argparse.Arg
     validate = commands.add_parser(
         "validate", help="the vehicle models against the literature", epilog=EXIT_CODES,
         description="A fixed battery of experiments per car-following model, with "
-                    "SUMO's defaults and with the tool's, on Dask like a sweep: the "
-                    "discharge of a standing queue, the fundamental diagram and the lane "
-                    "drop's capacity by share, each beside its reference value and source "
+                    "SUMO's defaults and with the tool's, on Dask like a sweep: a "
+                    "single-lane standing queue released, the fundamental diagram on a "
+                    "ring and the lane drop's capacity by share, each beside its "
+                    "reference value and source "
                     "(DIR/validation.md, validation.json and figures).")
     validate.add_argument("--out", default="validation", metavar="DIR",
                           help="where the outputs go (default validation)")
     validate.add_argument("--quick", action="store_true",
-                          help="a few minutes' battery: fewer seeds, shares and demands, "
+                          help="a few minutes' battery: fewer seeds, shares and densities, "
                                "shorter runs")
     validate.add_argument("--resume", action="store_true",
                           help="go on with the validation in DIR")

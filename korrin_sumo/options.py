@@ -418,6 +418,7 @@ LANE_HOLDS = ("3s", "next-write")
 COLLISION_CHECKS = ("bridge", "sumo")
 SIMPLA_FACTORS = ("own", "reset")
 KORRIN_ACTS = ("lanes,speeds", "lanes", "speeds")
+DEPART_SPEEDS = ("max", "last", "desired")
 
 # The table.  Its order of the parameters (ROAD and RUN) is their order in
 # summary.json; runs.csv has the grid's dimensions first, then the others
@@ -476,6 +477,12 @@ OPTIONS: Tuple[Option, ...] = (
     Option("lane_change_s", float, 3.0, "how long a lane change takes, as in the "
            "commercial model; 0 for at once", unit="s", low=0, high=10, metavar="S",
            before=0.0),
+    Option("depart_speed", str, "max", "SUMO's `departSpeed` of every vehicle the road "
+           "lets in: `max` (the fastest speed safe behind the vehicle ahead, near a "
+           "standstill when it has just entered), `last` (that vehicle's speed) or "
+           "`desired` (only where it can enter at its own desired speed); what each lets "
+           "in: [SUMO's insertion](validation.md#sumos-insertion-caps-a-roads-inflow)",
+           choices=DEPART_SPEEDS, metavar="SPEED", before="max"),
     Option("lane_hold", str, "next-write", "how long a \"DesLane\" write holds: "
            "`next-write` (until the next write or the exit), the commercial model's "
            "desired lane, or `3s`", choices=LANE_HOLDS, metavar="HOLD", before="3s"),
@@ -627,7 +634,8 @@ TOPICS: Dict[str, str] = {
 }
 _BY_WHERE = {ROAD: "road", RUN: "control", OUTPUT: "outputs", SWEEP: "engine"}
 _TOPIC_OF = {name: group for group, names in (
-    ("traffic", ("share", "seed", "flow", "ramp_flow", "speed_spread", "flows")),
+    ("traffic", ("share", "seed", "flow", "ramp_flow", "speed_spread", "depart_speed",
+                 "flows")),
     ("vehicles", ("connected_model", "connected_gap", "common_model", "speed_writes",
                   "lane_change_s", "lane_hold")),
     ("control", ("korrin_acts",)),

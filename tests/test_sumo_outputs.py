@@ -33,7 +33,8 @@ REFERENCES = os.path.join(ROOT, "tests", "data", "outputs.json")
 
 ROAD = ["--flow", "1800", "--length", "2000", "--control-every", "1",
         "--step-length", "0.1", "--interval", "60", "--speed-limit", "120",
-        "--speed-spread", "0.1", "--collision-check", "bridge", "--korrin-acts", "lanes,speeds"]
+        "--speed-spread", "0.1", "--collision-check", "bridge", "--korrin-acts", "lanes,speeds",
+        "--depart-speed", "max"]
 # the car-following models: SUMO's default, Krauss at 1 s, for every vehicle
 MODELS = ["--common-model", "krauss"]
 SIMPLA = ["--simpla-headway-s", "0.5", "--simpla-join-s", "1.5",

@@ -1,6 +1,7 @@
 """`korrin-sumo validate --quick` on real SUMO and a real Dask cluster:
 its outputs, each result beside its references, an outside-band result
-explained, a resume with nothing left to run, and its refusals."""
+explained, the single-lane experiments' physics, a resume with nothing
+left to run, and its refusals; the saturation flow's arithmetic."""
 
 import json
 import os
@@ -43,17 +44,18 @@ class QuickValidation(unittest.TestCase):
     def test_results_beside_their_references(self):
         self.assertEqual(self.done.returncode, 0, self.done.stderr[-3000:])
         for name in ("validation.json", "validation.md", "validation-lane-drop.png",
-                     "validation-diagram.png", "lane-drop/runs.csv",
-                     "fundamental-diagram/runs.csv"):
+                     "validation-diagram.png", "validation-released-queue.png",
+                     "lane-drop/runs.csv", "ring/runs.csv", "released-queue/runs.csv"):
             self.assertGreater(os.path.getsize(os.path.join(self.out, name)), 0, name)
         with open(os.path.join(self.out, "validation.json"), encoding="utf-8") as f:
             found = json.load(f)
         results = found["results"]
         experiments = {r["experiment"] for r in results}
-        self.assertEqual(experiments, {"queue discharge", "free-flow capacity",
-                                       "lane drop by share"})
-        models = {r["model"] for r in results if r["experiment"] == "queue discharge"}
-        self.assertEqual(models, {"krauss", "idm", "acc", "acc-sumo", "cacc", "cacc-sumo"})
+        self.assertEqual(experiments, {"released queue", "free-flow capacity",
+                                       "lane drop, share 1", "lane drop by share"})
+        for experiment in experiments - {"lane drop by share"}:
+            models = {r["model"] for r in results if r["experiment"] == experiment}
+            self.assertEqual(models, {"krauss", "idm", "acc", "acc-sumo", "cacc", "cacc-sumo"})
         for r in results:
             self.assertTrue(r["reference"]["values"])
             self.assertTrue(all(v["source"] for v in r["reference"]["values"]))
@@ -64,14 +66,27 @@ class QuickValidation(unittest.TestCase):
             self.assertEqual(bool(r["why"]), r["verdict"] != "within", r)
         by = {(r["experiment"], r["model"]): r for r in results}
         # every vehicle connected at share 1, and SUMO's CACC below its
-        # band for the reason measured beside it
-        self.assertEqual(by["queue discharge", "cacc"]["realized_share"], 1.0)
-        sumo = by["queue discharge", "cacc-sumo"]
+        # band at the drop for the reason measured beside it
+        self.assertEqual(by["lane drop, share 1", "cacc"]["realized_share"], 1.0)
+        sumo = by["lane drop, share 1", "cacc-sumo"]
         self.assertEqual(sumo["verdict"], "below")
         self.assertIn("collisionAvoidanceOverride", sumo["why"])
         self.assertGreater(sumo["ttc_conflicts"], 0)
-        self.assertGreater(by["queue discharge", "cacc"]["measured"]["mean"],
+        self.assertGreater(by["lane drop, share 1", "cacc"]["measured"]["mean"],
                            sumo["measured"]["mean"])
+        # On one lane, no merge: SUMO's ACC is slow out of a queue whatever
+        # its settings, CACC quick, and the override changes nothing; on
+        # the ring CACC's short gap carries the most.
+        queue = {m: by["released queue", m]["measured"]["mean"] for m in
+                 ("krauss", "acc", "acc-sumo", "cacc", "cacc-sumo")}
+        self.assertLess(queue["acc"], 1600)
+        self.assertLess(queue["acc-sumo"], 1600)
+        self.assertGreater(queue["cacc"], queue["krauss"] + 300)
+        self.assertAlmostEqual(queue["cacc"], queue["cacc-sumo"], delta=30)
+        self.assertEqual(by["released queue", "cacc"]["plain_sumo"], 3691)
+        ring = {m: by["free-flow capacity", m]["measured"]["mean"] for m in ("krauss", "cacc")}
+        self.assertGreater(ring["cacc"], ring["krauss"] + 1000)
+        self.assertEqual(len(found["diagram"]), 6 * 3)
         with open(os.path.join(self.out, "validation.md"), encoding="utf-8") as f:
             table = f.read()
         self.assertEqual(table.count("\n"), len(results) + 2)
@@ -92,7 +107,8 @@ class QuickValidation(unittest.TestCase):
                                universal_newlines=True, env=env, timeout=120)
         self.assertEqual(drawn.returncode, 0, drawn.stderr)
         self.assertEqual(sorted(os.path.basename(p) for p in drawn.stdout.split()),
-                         ["validation-diagram.png", "validation-lane-drop.png"])
+                         ["validation-diagram.png", "validation-lane-drop.png",
+                          "validation-released-queue.png"])
         for args, words in [(["--quick", "--out", self.out], "--resume"),
                             (["--workers", "0", "--out", os.path.join(self.work, "x")],
                              "--workers")]:
@@ -101,6 +117,17 @@ class QuickValidation(unittest.TestCase):
                 self.assertEqual(done.returncode, 2)
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertIn(words, done.stderr)
+
+
+class SaturationFlow(unittest.TestCase):
+
+    def test_from_the_fifth_vehicle_on(self):
+        from korrin_sumo.validate.single_lane import FIRST_COUNTED, QUEUE, saturation_flow
+        self.assertEqual(FIRST_COUNTED, 5)
+        # start-up losses in the first four headways are left out
+        steady = [0.0, 3.0, 5.5, 7.5] + [7.5 + 1.2 * k for k in range(1, QUEUE - 3)]
+        self.assertAlmostEqual(saturation_flow(steady), 3600 / 1.2, places=6)
+        self.assertNotEqual(saturation_flow(steady[:-1]), saturation_flow(steady[:-1]))
 
 
 if __name__ == "__main__":

@@ -36,6 +36,10 @@ class RoadInputs(Protocol):
     def speed_spread(self) -> float: ...
 
     @property
+    def depart_speed(self) -> str:
+        """SUMO's departSpeed of every vehicle: "max" or "desired"."""
+
+    @property
     def speed_writes(self) -> str: ...
 
     @property

@@ -189,6 +189,29 @@ def layout(g: Geometry) -> Layout:
                   {"main": [MAINLINE]})
 
 
+# -- the validation's single-lane roads ------------------------------------------
+# No option names them: `korrin-sumo validate` drives its released queue on
+# the first and its fundamental diagram on the second, without the driving
+# script (validate/single_lane.py).
+SINGLE_LANE, RING = "single-lane", "ring"
+RING_SIDES = 4          # the ring is a square of four edges, each of a quarter of it
+
+
+def single_lane(length: float) -> Layout:
+    """A straight road of one lane."""
+    return Layout(SINGLE_LANE, float(length), [Edge(MAINLINE, 0.0, float(length), (1,))],
+                  {"main": [MAINLINE]})
+
+
+def ring(length: float) -> Layout:
+    """A ring of one lane, `length` round, of RING_SIDES edges; its route
+    goes round once, back onto its first edge."""
+    side = float(length) / RING_SIDES
+    edges = [Edge(MAINLINE if k == 0 else "%s.%d" % (MAINLINE, k), k * side, (k + 1) * side,
+                  (1,)) for k in range(RING_SIDES)]
+    return Layout(RING, float(length), edges, {"main": [e.id for e in edges] + [MAINLINE]})
+
+
 # -- the options' rules ---------------------------------------------------------
 
 MIN_EDGE_M = 20.0       # the shortest stretch of road before a bottleneck's edges

@@ -13,7 +13,7 @@ import subprocess
 from typing import Dict, List
 
 from .errors import SumoError
-from .layouts import RAMP_EDGE, RAMP_M, Layout, STRAIGHT
+from .layouts import RAMP_EDGE, RAMP_M, RING, Layout, STRAIGHT
 from .sumo_xml import Element, element, text
 
 EDGE = "1"            # the link number is the first edge's id
@@ -67,8 +67,27 @@ def descriptions(layout: Layout, speed_limit_ms: float) -> Dict[str, Element]:
             "road.edg.xml": element("edges", children=[
                 element("edge", {"id": EDGE, "from": "start", "to": "end", "numLanes": LANES,
                                  "speed": float(speed_limit_ms)})])}
+    if layout.road == RING:
+        return _ring(layout, speed_limit_ms)
     return {"road.nod.xml": _nodes(layout), "road.edg.xml": _edges(layout, speed_limit_ms),
             "road.con.xml": _connections(layout)}
+
+
+def _ring(layout: Layout, speed_limit_ms: float) -> Dict[str, Element]:
+    """The ring: a square of its edges, each given its length, corner to
+    corner (n0 to n1, ..., back to n0)."""
+    count = len(layout.edges)
+    side = layout.length / count
+    corners = [(0.0, 0.0), (side, 0.0), (side, side), (0.0, side)]
+    return {
+        "road.nod.xml": element("nodes", children=[
+            _node("n%d" % k, *corners[k % len(corners)]) for k in range(count)]),
+        "road.edg.xml": element("edges", children=[
+            element("edge", {"id": edge.id, "from": "n%d" % k, "to": "n%d" % ((k + 1) % count),
+                             "numLanes": 1, "speed": float(speed_limit_ms),
+                             "length": float(edge.length)})
+            for k, edge in enumerate(layout.edges)]),
+        "road.con.xml": _connections(layout)}
 
 
 def _node(name: str, x: float, y: float = 0.0) -> Element:

@@ -84,6 +84,17 @@ def _start(options: RoadInputs, layout: layouts.Layout, sumo_options: Tuple[str,
     return directory
 
 
+def start_on(options: RoadInputs, layout: layouts.Layout) -> str:
+    """SUMO started on a layout of the caller's own with the road's vehicle
+    types and options, but none of its traffic, sections or writes (the
+    validation's single-lane roads); the scratch directory, which the
+    caller removes after closing SUMO."""
+    options.check()
+    if loaded():
+        raise BridgeError("a road is already open in this process; close it first")
+    return _start(options, layout, (), None)
+
+
 def _start_in_process(command: List[str], directory: str) -> None:
     """libsumo's start.  SUMO writes why it cannot load the road to the
     process's stderr, and libsumo raises a bare "Process Error": its
@@ -164,7 +175,7 @@ class Road:
         flow = options.flow
         self.traffic = Traffic(self.seed, flow if isinstance(flow, str) else float(flow),
                                float(options.share), float(options.speed_spread),
-                               options.ramp_demand())
+                               options.ramp_demand(), str(options.depart_speed))
         self.rel_flows = self.traffic.rel_flows
         # Called after every step, once the cache is refreshed.
         self.listeners: List[Listener] = []

@@ -13,6 +13,12 @@ mainline's vehicles are the same with a ramp and without.  SUMO's own draw of th
 factor is turned off; the bridge gives each vehicle its factor as it puts
 it into the insertion queue.
 
+Each vehicle enters at SUMO's `departSpeed` of the road's `depart_speed`:
+"max" (the default) lets it in as soon as any speed is safe behind its
+leader, so that a demand above what enters makes the entrance a standing
+queue that discharges; "last" gives it its leader's speed (docs/
+validation.md measures both).
+
 SUMO's insertion queue takes at most QUEUE_LIMIT vehicles per lane of an
 entrance (a vehicle waiting there costs SUMO some kilobytes); the
 arrivals beyond it, which only a demand above what the road can take
@@ -55,6 +61,18 @@ def stream(seed: int, purpose: str) -> random.Random:
     return random.Random("korrin_sumo %d %s" % (seed, purpose))
 
 
+def draw_factor(draws: random.Random, spread: float) -> float:
+    """A desired-speed factor: normal(1, spread) within FACTOR_BOUNDS, one
+    standard normal draw unless it falls outside."""
+    if spread <= 0:
+        return 1.0
+    low, high = FACTOR_BOUNDS
+    while True:
+        factor = 1.0 + spread * draws.gauss(0.0, 1.0)
+        if low <= factor <= high:
+            return factor
+
+
 class Arrival(NamedTuple):
     time_s: float        # its arrival; it joins SUMO's insertion queue in that step
     sumo_id: str
@@ -81,13 +99,7 @@ class _Stream:
         stream: one standard normal draw per vehicle unless it falls
         outside, so that runs of one seed with different spreads give each
         vehicle the same quantile."""
-        if self.spread <= 0:
-            return 1.0
-        low, high = FACTOR_BOUNDS
-        while True:
-            factor = 1.0 + self.spread * self.factors.gauss(0.0, 1.0)
-            if low <= factor <= high:
-                return factor
+        return draw_factor(self.factors, self.spread)
 
 
 class Traffic:
@@ -96,10 +108,11 @@ class Traffic:
     entrances).  `arrivals` lists every vehicle generated, in order."""
 
     def __init__(self, seed: int, flow: FlowValue, share: float, spread: float,
-                 ramp_flow: Optional[FlowValue] = None) -> None:
+                 ramp_flow: Optional[FlowValue] = None, depart_speed: str = "max") -> None:
         # The flows of `share` until a script writes its own (korrin's
         # change_rate does, before the run's first step).
         self.rel_flows: List[float] = [1.0 - share, share]
+        self.depart_speed = depart_speed
         self.arrivals: List[Arrival] = []
         # Each vehicle's speed factor as drawn, by SUMO id, before anything
         # (simpla) changes it.
@@ -157,7 +170,8 @@ class Traffic:
 
     def _queue(self, where: Tuple[str, int], sid: str, type_id: str, factor: float) -> None:
         route, lane = where
-        api.vehicle.add(sid, route, typeID=type_id, departLane=str(lane), departSpeed="max")
+        api.vehicle.add(sid, route, typeID=type_id, departLane=str(lane),
+                        departSpeed=self.depart_speed)
         api.vehicle.setSpeedFactor(sid, factor)
         self.drawn_factor[sid] = factor
         self._queued[sid] = (where, type_id)

@@ -13,7 +13,7 @@ from ..outputs.folder import Folder, FolderError
 from ..sweep.engine import Engine
 from ..sweep.grid import SweepError
 from ..sweep.runner import sweep
-from .battery import FULL, QUICK, grids
+from .battery import FULL, QUICK, grids, tasks
 
 
 def validate(out: str, engine: Engine, quick: bool = False, resume: bool = False,
@@ -23,6 +23,7 @@ def validate(out: str, engine: Engine, quick: bool = False, resume: bool = False
     from .report import JSON, report, summary_lines
     stream = stream or sys.stdout
     battery = grids(QUICK if quick else FULL)
+    task = tasks()
     for grid in battery.values():
         grid.check()
     if os.path.isdir(out):
@@ -44,7 +45,7 @@ def validate(out: str, engine: Engine, quick: bool = False, resume: bool = False
             stream.flush()
             said = io.StringIO()
             status = sweep(grid, where, engine, resume=resume, progress=progress,
-                           stream=said)
+                           stream=said, task=task[name])
             if status != 0:
                 stream.write(said.getvalue())
                 print("korrin_sumo validate: %s ended with status %d; go on with --resume"

@@ -1,5 +1,6 @@
-"""The validation's figures: the lane drop's capacity by share per model,
-against the literature's curves, and the fundamental diagram per model."""
+"""The validation's figures: the released queue's saturation flow per
+model, the lane drop's capacity by share per model against the
+literature's curves, and the ring's fundamental diagram per model."""
 
 from __future__ import annotations
 
@@ -8,7 +9,8 @@ from typing import Any, Dict, List
 
 from ..bridge.models import LABELS
 from ..outputs.drawing import pyplot, save
-from .battery import HCM_BASE, HCM_CAV, MODELS, SHLADOVER_ACC, SHLADOVER_CACC
+from .battery import (DROP_BY_SHARE, DROP_SHARE_1, HCM_BASE, HCM_CAV, MODELS, RELEASE_EXPERIMENT,
+                      SHLADOVER_ACC, SHLADOVER_CACC)
 
 _COLOURS = {"krauss": "black", "idm": "tab:purple", "acc-sumo": "tab:orange",
             "acc": "tab:red", "cacc-sumo": "tab:cyan", "cacc": "tab:blue"}
@@ -31,10 +33,10 @@ def _lane_drop(path: str, results: List[Dict[str, Any]]) -> None:
                 label="HCM 7th ed.: 2,400 × CAV factor")
         xs, ys = zip(*SHLADOVER_CACC)
         ax.plot(xs, ys, color="0.3", lw=1, ls=":", marker="s", ms=3,
-                label="Shladover et al. (2012): CACC share")
+                label="Shladover et al. (2012): CACC share (recalled)")
         ax.axhline(SHLADOVER_ACC, color="0.3", lw=1, ls="-.",
-                   label="Shladover et al. (2012): ACC")
-        drop = [r for r in results if r["experiment"] in ("queue discharge", "lane drop by share")
+                   label="Shladover et al. (2012): ACC (recalled)")
+        drop = [r for r in results if r["experiment"] in (DROP_SHARE_1, DROP_BY_SHARE)
                 and r["measured"]["mean"] is not None]
         # share 0: the same Krauss runs for every model
         start = [r for r in drop if r["share"] == 0.0]
@@ -77,23 +79,54 @@ def _diagram(path: str, points: List[Dict[str, Any]], results: List[Dict[str, An
     try:
         for model in MODELS:
             mine = [p for p in points if p["model"] == model and p["flow"]["mean"] is not None
-                    and p["density"]["mean"] is not None]
+                    and p["density"] is not None]
             if not mine:
                 continue
-            ax.plot([p["density"]["mean"] for p in mine], [p["flow"]["mean"] for p in mine],
+            ax.plot([p["density"] for p in mine], [p["flow"]["mean"] for p in mine],
                     color=_COLOURS[model], ls=_STYLES[model], marker="o", ms=4,
                     label=LABELS[model])
         ax.axhline(HCM_BASE, color="0.6", lw=3, alpha=0.5, label="HCM base capacity 2,400")
         ax.axhline(HCM_BASE * 1.33, color="0.6", lw=1, ls="--", label="HCM × 1.33 (all CAV)")
-        ax.set_xlabel("density, vehicles per km and lane")
-        ax.set_ylabel("flow at the exit, veh/h per lane")
+        ax.set_xlabel("density, vehicles per km of the ring's one lane")
+        ax.set_ylabel("flow, veh/h on the one lane (Edie's, over the ring)")
         ax.set_xlim(left=0)
         ax.set_ylim(bottom=0)
         ax.grid(alpha=0.3)
-        ax.legend(fontsize="small", loc="upper left", ncol=2)
-        ax.set_title("two-lane road at rising demands, every vehicle of the model:\n"
-                     "the fundamental diagram's free-flow side (means over the seeds)",
-                     fontsize="medium")
+        ax.legend(fontsize="small", loc="upper right", ncol=2)
+        ax.set_title("single-lane ring, vehicles placed at each density, every vehicle of "
+                     "the model:\nthe fundamental diagram after a settle time (means over the "
+                     "seeds; both CACCs coincide)", fontsize="medium")
+        figure.tight_layout()
+        save(figure, path)
+    finally:
+        plt.close(figure)
+
+
+def _released(path: str, results: List[Dict[str, Any]]) -> None:
+    plt = pyplot()
+    figure, ax = plt.subplots(figsize=(8.5, 5.0))
+    try:
+        mine = [r for r in results if r["experiment"] == RELEASE_EXPERIMENT
+                and r["measured"]["mean"] is not None]
+        xs = list(range(len(mine)))
+        measured = [r["measured"] for r in mine]
+        ax.bar(xs, [m["mean"] for m in measured], yerr=_errors(measured), capsize=4,
+               color=[_COLOURS[r["model"]] for r in mine], alpha=0.8,
+               label="this battery: past the stop line, from the 5th vehicle")
+        plain = [(x, r["plain_sumo"]) for x, r in zip(xs, mine) if r.get("plain_sumo")]
+        if plain:
+            ax.plot([x for x, _ in plain], [v for _, v in plain], "kD", ms=6,
+                    label="plain SUMO 1.15 (shared notes: 100 m past, vehicles 11-65)")
+        ax.axhline(HCM_BASE, color="0.6", lw=3, alpha=0.5, label="HCM base capacity 2,400")
+        ax.set_xticks(xs)
+        ax.set_xticklabels([LABELS[r["model"]].replace(" (", "\n(") for r in mine],
+                           fontsize="small")
+        ax.set_ylabel("saturation flow, veh/h on the one lane")
+        ax.set_ylim(bottom=0)
+        ax.grid(alpha=0.3, axis="y")
+        ax.legend(fontsize="small", loc="upper left")
+        ax.set_title("a single-lane standing queue released: its saturation flow by model,\n"
+                     "mean and 95 % interval over the seeds", fontsize="medium")
         figure.tight_layout()
         save(figure, path)
     finally:
@@ -101,8 +134,10 @@ def _diagram(path: str, points: List[Dict[str, Any]], results: List[Dict[str, An
 
 
 def draw(out: str, found: Dict[str, Any]) -> List[str]:
-    from .report import DIAGRAM_PLOT, DROP_PLOT
-    paths = [os.path.join(out, DROP_PLOT), os.path.join(out, DIAGRAM_PLOT)]
-    _lane_drop(paths[0], found["results"])
-    _diagram(paths[1], found["diagram"], found["results"])
+    from .report import DIAGRAM_PLOT, DROP_PLOT, RELEASE_PLOT
+    paths = [os.path.join(out, RELEASE_PLOT), os.path.join(out, DROP_PLOT),
+             os.path.join(out, DIAGRAM_PLOT)]
+    _released(paths[0], found["results"])
+    _lane_drop(paths[1], found["results"])
+    _diagram(paths[2], found["diagram"], found["results"])
     return paths

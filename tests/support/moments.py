@@ -13,8 +13,9 @@ outcomes:
   first statement: CPython reports a KeyboardInterrupt in importing its
   site module as "Fatal Python error: init_...", or site swallows it in
   a .pth file or in one of importlib's callbacks ("Exception ignored")
-  and the command runs on, or it lands as the script's frame is made
-  ("line 0").  No line of korrin_sumo runs yet;
+  and the command runs on, or it lands as the script is read, before
+  it has a frame (a bare "KeyboardInterrupt"), or as the script's frame
+  is made ("line 0").  No line of korrin_sumo runs yet;
 - anything else is a fault ("fault").
 """
 
@@ -66,6 +67,10 @@ def _interpreters(err):
         # CPython's own handler, in importlib's callback of a module lock
         # as runpy finds the package: swallowed there, the command runs on
         return not ours(err.split("(left:")[0])
+    # before the script has a frame: the signal taken while the interpreter
+    # opens, reads or compiles it, so that its report names no frame
+    if err == "KeyboardInterrupt\n":
+        return True
     # the script's "line 0": its frame made, its first statement not begun
     frames = [line.strip() for line in err.splitlines() if line.strip().startswith("File ")]
     return err.rstrip().endswith("KeyboardInterrupt") and bool(frames) \
