@@ -189,6 +189,24 @@ class StatisticsTest(unittest.TestCase):
         self.assertEqual([(e["level"], e.get("controller"), e[self.DISCHARGE]["mean"])
                           for e in levels], [("lanes", "korrin", 250.0)])
 
+    def test_the_types_attributes_compared_at_the_levels_given(self):
+        from korrin_sumo.sweep import statistics
+        # runs.csv holds what the type drove with (cacc's own override
+        # beside the attribute given), the grid what was given
+        levels = ["tauCACCToACC=0.6", "tauCACCToACC=1"]
+        rows = [dict(r, connected_model="cacc", lane_change_s=0.0, connected_type=ran,
+                     **{self.DISCHARGE: r[self.DISCHARGE] + shift})
+                for r in self.rows() if r["lane_change_s"] == 0.0 and r["controller"] == "none"
+                for ran, shift in (("collisionAvoidanceOverride=0,tauCACCToACC=0.6", 500.0),
+                                   ("collisionAvoidanceOverride=0,tauCACCToACC=1", 0.0))]
+        design = statistics.Design({"share": [0.5], "connected_model": ["cacc"],
+                                    "connected_type": levels, "seed": [1, 2, 3, 4],
+                                    "controller": ["none"]})
+        self.assertEqual([g["connected_type"] for g in statistics.groups(rows, design)], levels)
+        found = statistics.levels(rows, design)
+        self.assertEqual([(e["level"], e["against"], e[self.DISCHARGE]["mean"]) for e in found],
+                         [("tauCACCToACC=1", "tauCACCToACC=0.6", -500.0)])
+
     def test_a_seed_is_higher_or_lower_only_beyond_the_resolution(self):
         from korrin_sumo.sweep import statistics
         cases = [

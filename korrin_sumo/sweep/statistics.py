@@ -12,7 +12,7 @@ import math
 from dataclasses import dataclass, field
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
-from ..bridge import profiles
+from ..bridge import models, profiles, vtypes
 from ..bridge.models import CONNECTED_MODELS
 from ..measure_table import BY_NAME, COMPARED
 from .ledger import Row, failed
@@ -114,12 +114,30 @@ def _value(row: Row, name: str) -> Any:
     return value
 
 
+# The types' attributes and the model each is of: a run records the
+# attributes its type drove with (run.parameters.resolved: the model's own
+# settings and the ones given, in the table's order), the grid the text
+# given.
+_TYPE_MODELS = {"connected_type": "connected_model", "common_type": "common_model"}
+
+
+def _as_run(model: str, given: Any) -> Any:
+    """The text a run of `model` records for the attributes `given`."""
+    try:
+        return vtypes.canonical(models.attributes(model, given)) or None
+    except ValueError:
+        return given
+
+
 @dataclass
 class Design:
     """What a sweep varies: each dimension with its values (the grid's
     order), and the level each dimension's others are compared with."""
     dimensions: Dict[str, List[Any]] = field(default_factory=dict)
     against: Dict[str, Any] = field(default_factory=dict)
+    # (dimension, model, a row's value): the grid's level it is
+    _levels: Dict[Tuple[str, Any, Any], Any] = field(default_factory=dict, init=False,
+                                                     repr=False, compare=False)
 
     @classmethod
     def of_rows(cls, rows: Sequence[Row]) -> "Design":
@@ -151,7 +169,22 @@ class Design:
         return self.against.get(name, self.dimensions[name][0])
 
     def cell(self, row: Row) -> Cell:
-        return tuple(_value(row, name) for name in self.names)
+        return tuple(self._level(row, name) for name in self.names)
+
+    def _level(self, row: Row, name: str) -> Any:
+        """The grid's level of dimension `name` that `row` ran: for the
+        types' attributes the text given, of which the row holds the
+        text its model drove with."""
+        value = _value(row, name)
+        kind = _TYPE_MODELS.get(name)
+        if kind is None or name not in self.dimensions:
+            return value
+        key = (name, row.get(kind), value)
+        if key not in self._levels:
+            model = str(row.get(kind) or "krauss")
+            self._levels[key] = next((v for v in self.dimensions[name]
+                                      if v == value or _as_run(model, v) == value), value)
+        return self._levels[key]
 
     def own(self, cell: Cell, controller: str) -> Cell:
         """The cell of `controller`'s runs that stand for `cell`: the

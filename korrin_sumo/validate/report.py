@@ -50,8 +50,7 @@ WHY: Dict[Tuple[str, ...], str] = {
                        "tauCACCToACC (1 s); at the merge its leader changes between CACC and "
                        "common vehicles and its target gap jumps between 0.6 and 1 s at once: "
                        "it brakes hard (the hard braking beside it; with tauCACCToACC 0.6 s "
-                       "about a sixth of it, and some 590 veh/h more at share 0.5, "
-                       "models.md)",
+                       "a quarter of it, and 516 veh/h more at share 0.5, models.md)",
     ("cacc", "above"): "the reference's CACC strings include people's slower vehicles "
                        "between them; here at share 1 every vehicle is CACC",
     ("cacc-sumo", "above"): "as CACC's: here every vehicle is CACC",
