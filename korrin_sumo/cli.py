@@ -148,7 +148,9 @@ def _check_simpla(controllers: List[str]) -> None:
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    interrupts.install()
+    # The command line's start (korrin_sumo's first statement) holds the
+    # signals until _main takes them inside its handling: one that comes
+    # before then, here, is raised there.
     _escaping()
     from .outputs.files import StandardOutput
     stdout = sys.stdout
@@ -162,6 +164,7 @@ def main(argv: Optional[List[str]] = None) -> int:
 def _main(argv: Optional[List[str]]) -> int:
     prog = program()
     try:
+        interrupts.install()
         interrupts.check()      # one that came while the command line loaded
         given = _list_values(sys.argv[1:] if argv is None else argv)
         from .configfile import ConfigError

@@ -158,8 +158,11 @@ class Cluster(unittest.TestCase):
         return text.count("Register worker") - text.count("Remove worker")
 
     @classmethod
-    def wait_for_workers(cls, n):
-        cls.wait_for(lambda: cls.registered() >= n, "%d workers" % n)
+    def wait_for_workers(cls, n, exactly=False, timeout=60):
+        if exactly:
+            cls.wait_for(lambda: cls.registered() == n, "exactly %d workers" % n, timeout)
+        else:
+            cls.wait_for(lambda: cls.registered() >= n, "%d workers" % n, timeout)
 
     @staticmethod
     def wait_for(condition, what, timeout=60):
@@ -213,7 +216,10 @@ class Cluster(unittest.TestCase):
                 process.terminate()
                 process.wait(60)
             self.start_worker(host)
-        self.wait_for_workers(2)
+        # the new workers in, and the old ones out: a scheduler that has not
+        # yet seen an old worker go still hands its address to the sweep,
+        # whose check of every worker then waits on it in vain
+        self.wait_for_workers(2, exactly=True, timeout=120)
 
     # -- the cases ---------------------------------------------------------
 
