@@ -19,10 +19,10 @@ import csv
 import os
 import sys
 
+from korrin_sumo.outputs.drawing import COLOURS     # the sweep figures' own
 from korrin_sumo.sweep.statistics import estimate
 
 LABELS = {"none": "no control", "simpla": "simpla", "korrin": "korrin"}
-COLOURS = {"none": "tab:grey", "simpla": "tab:blue", "korrin": "tab:red"}
 HEADLINE = {"lane-drop": ("bottleneck_discharge_veh_h", "discharge, veh/h", ".0f"),
             "incident": ("totals_delay_s", "delay, s", ".1f"),
             "on-ramp": ("bottleneck_discharge_veh_h", "discharge, veh/h", ".0f")}

@@ -64,8 +64,11 @@ class VehicleTableTest(unittest.TestCase):
         np, rng = self.np, random.Random(5)
         for n in (0, 1, 2, 57):
             columns = self.columns(rng, n, [0.5, 1.5, 1.5, 3.0])
-            for index in (None, np.array(rng.sample(range(3 * n + 1), n), dtype=np.int64)):
-                with self.subTest(rows=n, index=index is not None):
+            labels = rng.sample(range(3 * n + 1), n)
+            # int64 labels are made straight away, others by pandas.Index
+            for index in (None, np.array(labels, dtype=np.int64),
+                          np.array(labels, dtype=np.int32)):
+                with self.subTest(rows=n, index=None if index is None else index.dtype):
                     ours = vehicle_table(columns, index)
                     theirs = self.VehicleTable(
                         columns, index=None if index is None else self.pd.Index(index))

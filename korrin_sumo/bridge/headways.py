@@ -84,15 +84,25 @@ class Headways:
         state = road.state
         speed, veh_type = state.speed, state.veh_type
         leaders, gaps = state.leader_columns()     # in the order of the numbers, as speed
-        connected, other = self.connected, self.other
+        # Histogram.add, written out: a call less per sample.
+        connected, other = self.connected.counts, self.other.counts
+        top = _BINS - 1
+        n_connected = n_other = 0
         for (no, v), ahead, gap in zip(speed.items(), leaders, gaps):
             if v < MOVING or ahead is None:
                 continue
-            headway = max(0.0, gap) / v
+            headway = (gap if gap > 0.0 else 0.0) / v     # max(0.0, gap) / v
+            k = int(headway / BIN_S)
+            if k > top:
+                k = top
             if veh_type[no] == CONNECTED and veh_type[ahead] == CONNECTED:
-                connected.add(headway)
+                connected[k] += 1
+                n_connected += 1
             else:
-                other.add(headway)
+                other[k] += 1
+                n_other += 1
+        self.connected.total += n_connected
+        self.other.total += n_other
 
     def figures(self) -> HeadwayFigures:
         c, o = self.connected, self.other

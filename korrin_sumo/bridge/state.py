@@ -147,6 +147,9 @@ class State:
         results = self.results = vehicle.getAllSubscriptionResults()
         lane, pos, speed, sections = self.lane, self.pos, self.speed, self.sections
         spots = self.spots
+        # moved() does something only where a front passes a section: the
+        # test first, without a call per vehicle.
+        entry, exit_ = sections.entry, sections.exit
         place: Dict[str, Place] = {}
         off_road = False
         for no, sid in list(self.sumo_id.items()):
@@ -170,7 +173,7 @@ class State:
             lane[no] = spot.number
             pos[no] = after
             speed[no] = values[_SPEED]
-            if before < sections.exit:
+            if before < exit_ and (after >= exit_ or before < entry <= after):
                 sections.moved(no, before, after, t0, t1, interval)
         came: List[int] = []
         if hidden:

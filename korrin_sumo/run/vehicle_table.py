@@ -25,6 +25,13 @@ from typing import Any, Dict, Optional, Sequence
 import numpy
 import pandas
 
+try:    # pandas' internals that vehicle_table builds from, where this pandas has them
+    from pandas._libs.internals import BlockPlacement
+    from pandas.core.internals import BlockManager
+    from pandas.core.internals.blocks import new_block
+except ImportError:     # pragma: no cover - a pandas without them builds in general
+    BlockPlacement = BlockManager = new_block = None
+
 KEYS = ("Pos", "Link")
 
 
@@ -123,9 +130,6 @@ def _general(columns: Dict[str, Any], index: Optional[Any]) -> Any:
 
 
 def _built(columns: Dict[str, Any], index: Optional[Any]) -> Any:
-    from pandas._libs.internals import BlockPlacement
-    from pandas.core.internals import BlockManager
-    from pandas.core.internals.blocks import new_block
     names = list(columns)
     arrays = list(columns.values())
     n = len(arrays[0]) if arrays else 0
@@ -145,12 +149,48 @@ def _built(columns: Dict[str, Any], index: Optional[Any]) -> Any:
                 values[row] = arrays[at]
         blocks.append(new_block(values, BlockPlacement(numpy.array(ats, dtype=numpy.intp)),
                                 ndim=2))
-    labels = pandas.RangeIndex(n) if index is None else pandas.Index(index)
+    labels = pandas.RangeIndex(n) if index is None else _labels(index)
     manager = BlockManager(tuple(blocks), [_names(tuple(names)), labels],
                            verify_integrity=False)
     return _frame(VehicleTable, manager)
 
 
+def _labels(index: Any) -> Any:
+    """pandas.Index(index); an int64 array's without the general
+    constructor's inference (a quarter of the table's cost)."""
+    if _LABELS is not None and type(index) is numpy.ndarray and index.ndim == 1 \
+            and index.dtype == numpy.int64:
+        return _LABELS(index if _LABELS_SHARE else index.copy())
+    return pandas.Index(index)
+
+
+def _labels_maker() -> Any:
+    """The Index class's own maker of this pandas' Index of an int64
+    array, where it makes the Index pandas.Index does (that class, the
+    same labels), else None."""
+    sample = numpy.array([4, 0], dtype=numpy.int64)
+    try:
+        theirs = pandas.Index(sample)
+        make = getattr(type(theirs), "_simple_new", None)
+        if make is None:
+            return None
+        ours = make(sample.copy())
+        if type(ours) is not type(theirs) or ours.dtype != theirs.dtype \
+                or not ours.equals(theirs) or ours.name is not None:
+            return None
+    except Exception:
+        return None
+    return make
+
+
+def _labels_share() -> bool:
+    """Whether pandas.Index of an int64 array holds the array itself."""
+    sample = numpy.array([4, 0], dtype=numpy.int64)
+    return bool(numpy.shares_memory(numpy.asarray(pandas.Index(sample)), sample))
+
+
+_LABELS = _labels_maker()
+_LABELS_SHARE = _labels_share()
 _NAMES: Dict[Any, Any] = {}
 
 
@@ -177,7 +217,6 @@ def _copied(frame: pandas.DataFrame) -> Optional[pandas.DataFrame]:
     blocks = getattr(manager, "blocks", None)
     if not _FAST_BUILD or manager is None or blocks is None:
         return None
-    from pandas.core.internals import BlockManager
     try:
         copied = BlockManager(tuple(b.copy(deep=True) for b in blocks), list(manager.axes),
                               verify_integrity=False)
