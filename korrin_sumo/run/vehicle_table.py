@@ -99,7 +99,7 @@ def _in_order(frame: pandas.DataFrame) -> pandas.DataFrame:
     a copy of it (pandas 2), or the rows taken in their order (pandas 1:
     the same, but that a RangeIndex becomes an index of its labels)."""
     if _COPIES_SORTED or not isinstance(frame.index, pandas.RangeIndex):
-        copied = _copied(frame)
+        copied = _copied(frame) if _FAST_BUILD else None
         if copied is not None:
             return copied
         if _COPIES_SORTED:
@@ -215,7 +215,7 @@ def _copied(frame: pandas.DataFrame) -> Optional[pandas.DataFrame]:
     same labels and columns."""
     manager = getattr(frame, "_mgr", None)
     blocks = getattr(manager, "blocks", None)
-    if not _FAST_BUILD or manager is None or blocks is None:
+    if manager is None or blocks is None:
         return None
     try:
         copied = BlockManager(tuple(b.copy(deep=True) for b in blocks), list(manager.axes),
@@ -243,7 +243,7 @@ def _builds_as_pandas() -> bool:
                         or not ours.index.equals(theirs.index) \
                         or list(ours.columns) != list(theirs.columns):
                     return False
-                copied = _copied_with(ours)
+                copied = _copied(ours)
                 if copied is None or type(copied) is not pandas.DataFrame \
                         or not copied.equals(ours) or not copied.index.equals(ours.index):
                     return False
@@ -253,15 +253,6 @@ def _builds_as_pandas() -> bool:
     except Exception:
         return False
     return True
-
-
-def _copied_with(frame: pandas.DataFrame) -> Optional[pandas.DataFrame]:
-    global _FAST_BUILD
-    saved, _FAST_BUILD = _FAST_BUILD, True
-    try:
-        return _copied(frame)
-    finally:
-        _FAST_BUILD = saved
 
 
 def _copies_sorted() -> bool:
@@ -282,5 +273,4 @@ def _order(frame: pandas.DataFrame) -> Any:
 
 
 _COPIES_SORTED = _copies_sorted()
-_FAST_BUILD = False
 _FAST_BUILD = _builds_as_pandas()
