@@ -24,7 +24,7 @@ from __future__ import annotations
 
 import warnings
 import weakref
-from typing import Any, Dict, Optional, Sequence
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy
 import pandas
@@ -226,29 +226,52 @@ def _general(columns: Dict[str, Any], index: Optional[Any]) -> Any:
 
 
 def _built(columns: Dict[str, Any], index: Optional[Any]) -> Any:
-    names = list(columns)
+    names = tuple(columns)
     arrays = list(columns.values())
     n = len(arrays[0]) if arrays else 0
-    # One block per dtype, as the constructor consolidates them.
-    kinds: Dict[Any, Sequence[int]] = {}
-    for at, values in enumerate(arrays):
-        if values.ndim != 1 or len(values) != n or values.dtype.kind not in "iufbO":
+    for values in arrays:
+        if values.ndim != 1 or len(values) != n:
             raise ValueError("not a plain column")
-        kinds.setdefault(values.dtype, []).append(at)   # type: ignore[attr-defined]
+    dtypes = tuple(values.dtype for values in arrays)
+    layout = _LAYOUTS.get(names)
+    if layout is None or layout[0] != dtypes:
+        layout = _LAYOUTS[names] = (dtypes, _layout(dtypes))
     blocks = []
-    for dtype, ats in kinds.items():
+    for group in layout[1]:
+        dtype, ats, placement, make = group
         if len(ats) == 1:
             values = arrays[ats[0]].reshape(1, n)
         else:
             values = numpy.empty((len(ats), n), dtype=dtype)
             for row, at in enumerate(ats):
                 values[row] = arrays[at]
-        blocks.append(new_block(values, BlockPlacement(numpy.array(ats, dtype=numpy.intp)),
-                                ndim=2))
+        if make is None:
+            block = new_block(values, placement, ndim=2)
+            group[3] = type(block)
+        else:
+            # what new_block makes of plain values: a block of its class
+            block = make(values, ndim=2, placement=placement)
+        blocks.append(block)
     labels = pandas.RangeIndex(n) if index is None else _labels(index)
-    manager = BlockManager(tuple(blocks), [_names(tuple(names)), labels],
-                           verify_integrity=False)
+    manager = BlockManager(tuple(blocks), [_names(names), labels], verify_integrity=False)
     return _frame(VehicleTable, manager)
+
+
+# Per tuple of column names: the columns' dtypes, and the blocks they go
+# into (dtype, the columns' places, the block's placement, and its class
+# once new_block has made one).
+_LAYOUTS: Dict[Tuple[str, ...], Tuple[Tuple[Any, ...], List[List[Any]]]] = {}
+
+
+def _layout(dtypes: Tuple[Any, ...]) -> List[List[Any]]:
+    """One block per dtype, as the constructor consolidates them."""
+    kinds: Dict[Any, List[int]] = {}
+    for at, dtype in enumerate(dtypes):
+        if dtype.kind not in "iufbO":
+            raise ValueError("not a plain column")
+        kinds.setdefault(dtype, []).append(at)
+    return [[dtype, tuple(ats), BlockPlacement(numpy.array(ats, dtype=numpy.intp)), None]
+            for dtype, ats in kinds.items()]
 
 
 def _labels(index: Any) -> Any:
