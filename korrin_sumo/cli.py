@@ -189,8 +189,10 @@ def _main(argv: Optional[List[str]]) -> int:
             status = _run(arguments, prog, origin)
         if interrupts.received() is not None and status < 128:
             interrupts.check()     # one that was swallowed on the way
+        _finishing(argv)
         return status
     except BaseException as exc:
+        _finishing(argv)
         stop = _interruption(exc)
         if stop is None:
             text = failure_text(exc)
@@ -201,6 +203,15 @@ def _main(argv: Optional[List[str]]) -> int:
             return EXIT_FAILED
         print("%s: %s" % (prog, interrupts.word(stop)), file=sys.stderr)
         return interrupts.exit_status(stop)
+
+
+def _finishing(argv: Optional[List[str]]) -> None:
+    """The command line's status is known: a signal from here to the
+    process's end gives no traceback (`interrupts.finishing`).  Not for a
+    caller in the same process, whose signals stay its own."""
+    if argv is None:
+        interrupts.finishing()
+        interrupts.pause("finished")
 
 
 def _silenced(exc: BaseException) -> None:
