@@ -29,7 +29,14 @@ from .traffic import Traffic, define_routes
 from .writes import Clock, Writes
 
 SECTION_MARGIN = 10.0     # the measuring sections' distance from either end, m
-_SPEED = api.constants.VAR_SPEED
+# The incident's obstacle: a SUMO vehicle of a type of its own (no traffic
+# type's name contains it, so that simpla's selector never matches it), of
+# a car's length, on a route of the blocked edge alone, standing at a stop.
+OBSTACLE_TYPE = "incident"
+OBSTACLE_ROUTE = "incident"
+OBSTACLE_M = 5.0          # its length: SUMO's default car
+OBSTACLE_COLOUR = (255, 140, 0, 255)
+OBSTACLE_STOP_S = 1e7     # a stop longer than any run: the road removes it
 
 Listener = Callable[["Road"], None]
 Starter = Callable[[List[str]], None]
@@ -151,6 +158,16 @@ def _without_additional(options: Tuple[str, ...]) -> List[str]:
     return found
 
 
+def _define_obstacle(layout: layouts.Layout) -> None:
+    """The incident's obstacle type and route: SUMO's default car, without
+    a standstill gap of its own (it never follows)."""
+    api.vehicletype.copy("DEFAULT_VEHTYPE", OBSTACLE_TYPE)
+    api.vehicletype.setLength(OBSTACLE_TYPE, OBSTACLE_M)
+    api.vehicletype.setMinGap(OBSTACLE_TYPE, 0.0)
+    api.vehicletype.setColor(OBSTACLE_TYPE, OBSTACLE_COLOUR)
+    api.route.add(OBSTACLE_ROUTE, [layout.incident_lanes[0].rsplit("_", 1)[0]])
+
+
 class Road:
     """One simulation of the road; one at a time per process."""
 
@@ -194,9 +211,11 @@ class Road:
         self.writes = Writes(options, state, self.clock, layout)
         self.incident_closed = False
         # When the incident's lane was closed and opened again: the closure
-        # waits for a step in which every vehicle on that lane can stop
-        # before it with its own deceleration.
+        # begins when SUMO can insert the obstacle (_incident).
         self.incident_times: List[Optional[float]] = [None, None]
+        self._obstacles: Dict[str, Tuple[str, int]] = {}   # SUMO id -> edge, index
+        if layout.incident_lanes:
+            _define_obstacle(layout)
         self.open = True
 
     @property
@@ -234,43 +253,67 @@ class Road:
         state.refresh(arrived, t0, clock.time, interval_of(clock.step, self.steps_per_interval))
         if state.departed:
             self.traffic.departed([state.sumo_id[no] for no in state.departed])
+        if self._obstacles and state.departed_ids:
+            self._obstacles_in(t0)
         self.writes.release_bounded()
         self.writes.follow_holds()
         for listener in self.listeners:
             listener(self)
 
     def _incident(self, t0: float) -> None:
-        """Before the step from t0: the incident's lane closes for every
-        class of vehicle at its start and opens again at its end (SUMO's
-        lane permissions); the holds in force are checked against it.  A
-        closure in front of a vehicle that could not stop before it would
-        have SUMO stop that vehicle at once: the closure begins at the first
-        step from its start on in which every vehicle on the lane before it
-        can stop with its deceleration (a step's reaction first)."""
-        begin, end = self.layout.incident_window
-        closed = begin <= t0 + 1e-9 and t0 + 1e-9 < end
-        if closed == self.incident_closed:
-            return
-        if closed and not self._can_close():
-            return
-        self.incident_closed = closed
-        self.incident_times[0 if closed else 1] = t0
-        for lane in self.layout.incident_lanes:
-            api.lane.setDisallowed(lane, ["all"] if closed else [])
-        self.writes.check_holds()
+        """Before the step from t0: the incident begins or ends.
 
-    def _can_close(self) -> bool:
-        lane, at = self.layout.marks[0][2], self.layout.bottleneck_m
-        assert at is not None
-        state, dt = self.state, self.step_length
-        for sid, (number, x, _) in state.place.items():
-            if number == lane and x < at:
-                no = state.number.get(sid)
-                v = state.results[sid][_SPEED]
-                decel = state.gap_of[no][1] if no in state.gap_of else 4.5
-                if at - x < v * dt + v * v / (2.0 * decel):
-                    return False
-        return True
+        The lane is blocked by an obstacle, a car standing at a stop at the
+        start of the lane's blocked stretch, which SUMO inserts by its own
+        rules: once the obstacle's place is free and every vehicle behind
+        it on that lane can stop behind it at its ordinary deceleration.
+        The incident begins in the step it is inserted in, so that no
+        vehicle meets it closer than it can stop; the vehicles behind see a
+        standing leader and go round it by their own lane-change model.  At
+        the incident's end the obstacle is removed (from SUMO's insertion
+        queue, where it was never inserted).  It is no traffic: the state
+        cache keeps it out of every table and measure but the conflicts and
+        collisions (State.obstacles)."""
+        begin, end = self.layout.incident_window
+        now = t0 + 1e-9
+        if not self._obstacles and self.incident_times[0] is None and begin <= now < end:
+            for lane in self.layout.incident_lanes:
+                self._add_obstacle(lane)
+        elif self._obstacles and now >= end:
+            for sid in self._obstacles:
+                api.vehicle.remove(sid)
+                self.state.obstacles.pop(sid, None)
+            self._obstacles = {}
+            if self.incident_closed:
+                self.incident_closed = False
+                self.incident_times[1] = t0
+                self.writes.check_holds()
+
+    def _add_obstacle(self, lane: str) -> None:
+        edge, index = lane.rsplit("_", 1)
+        sid = "%s.%s" % (OBSTACLE_TYPE, lane)
+        api.vehicle.add(sid, OBSTACLE_ROUTE, OBSTACLE_TYPE, depart="now", departLane=index,
+                        departPos=repr(OBSTACLE_M), departSpeed="0")
+        api.vehicle.setStop(sid, edge, pos=OBSTACLE_M, laneIndex=int(index),
+                            duration=OBSTACLE_STOP_S)
+        self._obstacles[sid] = (edge, int(index))
+        self.state.obstacles[sid] = None
+
+    def _obstacles_in(self, t0: float) -> None:
+        """After the step from t0: an obstacle SUMO has inserted in it stands
+        on the road from now on, and the incident has begun at t0 (its
+        departure)."""
+        departed = set(self.state.departed_ids)
+        for sid, (edge, index) in self._obstacles.items():
+            if self.state.obstacles.get(sid) is not None or sid not in departed:
+                continue
+            spot = self.layout.lanes["%s_%d" % (edge, index)]
+            self.state.obstacles[sid] = (spot.number, spot.start_m + OBSTACLE_M,
+                                         (OBSTACLE_M, 0.0, api.vehicle.getWidth(sid)))
+            if not self.incident_closed:
+                self.incident_closed = True
+                self.incident_times[0] = t0
+                self.writes.check_holds()
 
     # -- measurements ---------------------------------------------------------
 
