@@ -174,7 +174,7 @@ def _define_obstacle(layout: layouts.Layout) -> float:
     api.vehicletype.setMinGap(OBSTACLE_TYPE, 0.0)
     api.vehicletype.setColor(OBSTACLE_TYPE, OBSTACLE_COLOUR)
     api.route.add(OBSTACLE_ROUTE, [layout.incident_lanes[0].rsplit("_", 1)[0]])
-    return max(api.vehicletype.getMinGap(kind) for kind in (COMMON, CONNECTED))
+    return max(float(api.vehicletype.getMinGap(kind)) for kind in (COMMON, CONNECTED))
 
 
 class Road:
