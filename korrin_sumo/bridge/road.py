@@ -307,16 +307,28 @@ class Road:
             self._obstacles = {}
             if self.lane_closed:
                 self.lane_closed = False
-                for lane in self.layout.incident_lanes:
-                    api.lane.setDisallowed(lane, [])
+                self._permit([])
             if self.incident_closed:
                 self.incident_closed = False
                 self.incident_times[1] = t0
                 self.writes.check_holds()
         elif self.incident_closed and not self.lane_closed and self._can_close():
             self.lane_closed = True
-            for lane in self.layout.incident_lanes:
-                api.lane.setDisallowed(lane, ["all"])
+            self._permit(["all"])
+
+    def _permit(self, disallowed: List[str]) -> None:
+        """The incident's lanes closed to the classes `disallowed` (all or
+        none).  Each vehicle keeps the lanes it prefers, worked out on the
+        edge it is on, until it enters the next: every vehicle on the road
+        works them out again, or one that was on the approach when the lane
+        opened would still take it for a dead end (it stopped at its end
+        in one step and waited there until SUMO teleported it, in a trial),
+        and one that was there when it closed would drive on into it."""
+        for lane in self.layout.incident_lanes:
+            api.lane.setDisallowed(lane, disallowed)
+        update = api.vehicle.updateBestLanes
+        for sid in self.state.place:
+            update(sid)
 
     def _can_close(self) -> bool:
         """Whether no vehicle can be caught by the lane's closure: none
