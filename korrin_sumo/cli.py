@@ -120,6 +120,19 @@ def _config_flags(parser: argparse.ArgumentParser, command: str, written: str) -
                              "takes it, and end without running")
 
 
+# The flags given again for each option they name: NAME=...
+_REPEATED = ("vary", "against")
+
+
+def _replaced(kept: List[str], given: List[str]) -> List[str]:
+    """The file's NAME=... entries but those of an option `given` names,
+    then `given`'s."""
+    def name(text: str) -> str:
+        return text.partition("=")[0].strip().lstrip("-").replace("-", "_")
+    named = {name(text) for text in given}
+    return [text for text in kept if name(text) not in named] + list(given)
+
+
 def _parse(argv: List[str], prog: str) -> Tuple[argparse.Namespace, Dict[str, str]]:
     """The command line, with the options of --config's file beneath its
     flags; and where each option that came from the file is in it
@@ -131,9 +144,15 @@ def _parse(argv: List[str], prog: str) -> Tuple[argparse.Namespace, Dict[str, st
     if config is None:
         return arguments, {}
     loaded = configfile.load(config, arguments.command)
+    given = arguments
     top, commands = _parsers(prog)
     commands[arguments.command].set_defaults(**loaded.values)
     arguments = top.parse_args(argv)
+    for name in _REPEATED:
+        # argparse adds a repeated flag's values to the file's: one given
+        # for an option takes the place of the file's for that option.
+        if getattr(given, name, None) is not None and name in loaded.values:
+            setattr(arguments, name, _replaced(loaded.values[name], getattr(given, name)))
     origin = {name: loaded.where(name) for name, value in loaded.values.items()
               if getattr(arguments, name, None) == value}
     return arguments, origin
@@ -189,8 +208,10 @@ def _main(argv: Optional[List[str]]) -> int:
             status = _run(arguments, prog, origin)
         if interrupts.received() is not None and status < 128:
             interrupts.check()     # one that was swallowed on the way
+        _finishing(argv)
         return status
     except BaseException as exc:
+        _finishing(argv)
         stop = _interruption(exc)
         if stop is None:
             text = failure_text(exc)
@@ -201,6 +222,15 @@ def _main(argv: Optional[List[str]]) -> int:
             return EXIT_FAILED
         print("%s: %s" % (prog, interrupts.word(stop)), file=sys.stderr)
         return interrupts.exit_status(stop)
+
+
+def _finishing(argv: Optional[List[str]]) -> None:
+    """The command line's status is known: a signal from here to the
+    process's end gives no traceback (`interrupts.finishing`).  Not for a
+    caller in the same process, whose signals stay its own."""
+    if argv is None:
+        interrupts.finishing()
+        interrupts.pause("finished")
 
 
 def _silenced(exc: BaseException) -> None:

@@ -161,6 +161,17 @@ def install(starting: bool = False) -> None:
     sys.unraisablehook = unraisable
 
 
+def finishing() -> None:
+    """The command has its exit status: from now on a signal is only
+    remembered, and a second one ends the process at once with one line,
+    as while the command line loads; a later `install` (a new command in
+    the same process) takes them again."""
+    handler = _handler()
+    if handler is not None and not handler.starting:
+        handler.starting = True
+        handler.holds += 1
+
+
 def received() -> Optional[int]:
     """The signal that came since `install`, if one did."""
     handler = _handler()

@@ -124,6 +124,28 @@ class Replay(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assert_same_outputs(first, second)
 
+    def test_a_repeated_flag_beside_the_file_takes_the_place_of_its_option(self):
+        study = self.path("vary.toml")
+        with open(study, "w", encoding="utf-8") as f:
+            f.write('road = "on-ramp"\nvary = ["ramp_flow=1000,400", "lane_change_s=0,3"]\n'
+                    'against = ["ramp_flow=400"]\n')
+        cases = [
+            (["--vary", "ramp-flow=400,700"],
+             'vary = ["lane_change_s=0,3", "ramp-flow=400,700"]', 'against = ["ramp_flow=400"]'),
+            (["--vary", "korrin_acts=lanes;speeds", "--against", "ramp_flow=1000"],
+             'vary = ["ramp_flow=1000,400", "lane_change_s=0,3", "korrin_acts=lanes;speeds"]',
+             'against = ["ramp_flow=1000"]'),
+        ]
+        for number, (flags, vary, against) in enumerate(cases):
+            with self.subTest(flags=flags):
+                saved = self.path("saved%d.toml" % number)
+                code, _, err = command("sweep", "--config", study, *flags, "--save-config", saved)
+                self.assertEqual(code, 0, err)
+                with open(saved, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+                self.assertIn(vary, lines)
+                self.assertIn(against, lines)
+
     def test_a_bad_file_is_one_line_naming_the_file_its_line_and_key(self):
         cases = [
             ("run", "share = 0.5\nsahre = 1\n", "line 2: unknown key sahre: no option of run"),

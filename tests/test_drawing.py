@@ -47,5 +47,57 @@ class PdfTest(unittest.TestCase):
             pyplot.close(figure)
 
 
+class SensitivityFigureTest(unittest.TestCase):
+    """Two controllers at four shares are eight series: each controller
+    gets its own row of panels, and the legend stays inside the figure."""
+
+    def test_split_by_controller_beyond_six_series(self):
+        bridge()
+        import os
+        import tempfile
+        from unittest import mock
+        from korrin_sumo.outputs import drawing
+        from korrin_sumo.sweep import sensitivity_plot
+        shares = [0.25, 0.5, 0.75, 1.0]
+        measure = "bottleneck_discharge_veh_h"
+        differences = [
+            {"first": c, "second": "none", "share": share, "flow": flow, "ramp_flow": ramp,
+             measure: {"n": 10, "mean": 10.0 * k, "ci95": [5.0 * k, 15.0 * k]}}
+            for k, c in enumerate(("korrin", "simpla"), 1) for share in shares
+            for flow in (3000.0, 4800.0) for ramp in (1000.0, 400.0)]
+        result = {
+            "parameters": {"road": "on-ramp", "length": 2000.0, "speed_limit": 108.0,
+                           "speed_spread": 0.1, "speed_writes": "bounded",
+                           "lane_change_s": 3.0, "lane_hold": "next-write",
+                           "seeds": list(range(1, 11))},
+            "dimensions": {"share": shares, "flow": [3000.0, 4800.0],
+                           "ramp_flow": [1000.0, 400.0],
+                           "controller": ["none", "simpla", "korrin"]},
+            "differences": differences}
+        drawn = []
+        with tempfile.TemporaryDirectory() as folder, \
+                mock.patch.object(sensitivity_plot, "save",
+                                  lambda figure, path: drawn.append(figure) or
+                                  drawing.save(figure, path)):
+            sensitivity_plot.write_sensitivity_plot(
+                os.path.join(folder, "sweep-sensitivity.png"), result)
+            figure, = drawn
+            figure.canvas.draw()
+            panels = [ax for ax in figure.axes if ax.get_visible()]
+            self.assertEqual(
+                sorted((ax.get_title(), ax.get_xlabel().split(",")[0]) for ax in panels),
+                sorted((c + " \u2212 no control", o) for c in ("korrin", "simpla")
+                       for o in ("flow", "ramp_flow")))
+            for ax in panels:
+                self.assertEqual(len(ax.get_legend_handles_labels()[0]), len(shares))
+            legend, = figure.legends
+            texts = [t.get_text() for t in legend.get_texts()]
+            self.assertEqual(sorted(texts), sorted("%s, share %g" % (c, s)
+                                                   for c in ("korrin", "simpla") for s in shares))
+            box = legend.get_window_extent()
+            whole = figure.bbox
+            self.assertTrue(box.x0 >= whole.x0 and box.x1 <= whole.x1, (box, whole))
+
+
 if __name__ == "__main__":
     unittest.main()

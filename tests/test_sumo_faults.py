@@ -186,6 +186,20 @@ class Staged(Faults):
                     shutil.copytree(kept, self.out)
                 self.assert_clean()
 
+    def test_a_signal_once_the_status_is_known(self):
+        # The command is done and its outputs in place: a signal before the
+        # process ends changes neither, and gives no traceback.
+        for number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=number):
+                child = self.child(["run", "--out", self.out, *SHORT, "--seed", "2"],
+                                   pause="finished")
+                code, out, err = child.signal(number)
+                self.assertEqual((code, err), (0, ""))
+                self.assertIn("outputs in %s" % self.out, out)
+                self.assertEqual(json.loads(snapshot(self.out)["summary.json"])
+                                 ["parameters"]["seed"], 2)
+                self.assert_clean()
+
     def test_kill_9_and_the_next_run(self):
         before = self.previous()
         # Killed in the run: the folder it wrote into and its scratch files

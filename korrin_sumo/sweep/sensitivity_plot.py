@@ -66,6 +66,11 @@ def _points(result: Dict[str, Any], option: str, pair: Tuple[str, str], share: f
     return sorted(found, key=lambda p: p[0])
 
 
+# Series in one panel at most: beyond it each controller gets panels of
+# its own, one row of them per controller.
+_MOST_SERIES = 6
+
+
 def write_sensitivity_plot(path: str, result: Dict[str, Any],
                            measure: Optional[str] = None) -> None:
     pyplot = _pyplot()
@@ -75,25 +80,33 @@ def write_sensitivity_plot(path: str, result: Dict[str, Any],
     pairs = [(c, "none") for c in ("korrin", "simpla")
              if any((e["first"], e["second"]) == (c, "none") for e in result["differences"])]
     shares = sorted({e["share"] for e in result["differences"]})
+    # Each panel: an option, and the controllers whose lines it draws.
+    split = len(pairs) > 1 and len(pairs) * len(shares) > _MOST_SERIES
+    groups = [[pair] for pair in pairs] if split else [pairs]
     columns = min(len(options), 3)
     rows = -(-len(options) // columns)
-    figure, axes = pyplot.subplots(rows, columns,
-                                   figsize=(max(4.4 * columns, 8.0), 3.2 * rows + _HEAD_IN),
+    figure, axes = pyplot.subplots(rows * len(groups), columns,
+                                   figsize=(max(4.4 * columns, 8.0),
+                                            3.2 * rows * len(groups) + _head(split)),
                                    squeeze=False)
     try:
-        for ax in axes.flat[len(options):]:
-            ax.set_visible(False)
-        lines = [(pair, share) for pair in pairs for share in shares]
-        for ax, option in zip(axes.flat, options):
+        cells = [(g, option, axes[g * rows + k // columns][k % columns])
+                 for g in range(len(groups)) for k, option in enumerate(options)]
+        used = {id(ax) for _, _, ax in cells}
+        for ax in axes.flat:
+            if id(ax) not in used:
+                ax.set_visible(False)
+        for g, option, ax in cells:
             levels = result["dimensions"][option]
             ax.axhline(0, color="black", linewidth=0.8)
+            lines = [(pair, share) for pair in groups[g] for share in shares]
             for k, (pair, share) in enumerate(lines):
                 points = _points(result, option, pair, share, measure)
                 if not points:
                     continue
                 shift = (k - (len(lines) - 1) / 2) * 0.08
                 _bars(ax, points, shift, _colour(pair, shares, share),
-                      _legend(pair, share, len(pairs), len(shares)), k)
+                      _legend(pair, share, len(pairs), len(shares), split), k)
             level = reference(result, option)
             ax.set_xticks(range(len(levels)))
             ax.set_xticklabels([_label(v) + (" (ref)" if v == level else "")
@@ -101,9 +114,12 @@ def write_sensitivity_plot(path: str, result: Dict[str, Any],
             ax.set_xlim(-0.5, len(levels) - 0.5)
             ax.set_xlabel(_axis(option, result["parameters"]))
             unit = ", " + m.shown_unit if m.shown_unit else ""
-            ax.set_ylabel("%s \u2212 no control's%s" % (m.label, unit))
+            if split:
+                ax.set_title("%s − no control" % groups[g][0][0], fontsize="medium")
+            ax.set_ylabel("%s − no control's%s" % (m.label, unit))
             ax.grid(alpha=0.3)
-        _finish(figure, axes, result, options, m.label or measure)
+        _finish(figure, [ax for _, _, ax in cells], result, options, m.label or measure,
+                len(shares) if split else 0)
         save(figure, path)
     finally:
         pyplot.close(figure)
@@ -137,13 +153,19 @@ def _colour(pair: Tuple[str, str], shares: List[float], share: float) -> Any:
     return tuple(1 - weight * (1 - c) for c in base)
 
 
-def _legend(pair: Tuple[str, str], share: float, pairs: int, shares: int) -> str:
+def _legend(pair: Tuple[str, str], share: float, pairs: int, shares: int,
+            split: bool = False) -> str:
+    if split:
+        return "%s, share %g" % (pair[0], share)
     text = "connected share %g" % share
     return "%s \u2212 no control, %s" % (pair[0], text) if pairs > 1 else text
 
 
-def _finish(figure: Any, axes: Any, result: Dict[str, Any], options: List[str],
-            label: str) -> None:
+def _finish(figure: Any, axes: Sequence[Any], result: Dict[str, Any], options: List[str],
+            label: str, per_row: int = 0) -> None:
+    """The title and one legend above the panels; `per_row`: the legend
+    in one row per controller of that many entries (panels split by
+    controller), else from the first panel in up to 4 columns."""
     p = result["parameters"]
     seeds = len(p.get("seeds") or [])
     fixed = ", ".join("%s %s" % (n, _label(reference(result, n))) for n in options)
@@ -153,10 +175,32 @@ def _finish(figure: Any, axes: Any, result: Dict[str, Any], options: List[str],
              road_words(p)]
     height = figure.get_figheight()
     figure.suptitle("\n".join(title), y=1 - 0.05 / height, fontsize="medium")
-    handles, labels = axes.flat[0].get_legend_handles_labels()
+    if per_row:
+        entries: Dict[str, Any] = {}
+        for ax in axes:
+            for handle, text in zip(*ax.get_legend_handles_labels()):
+                entries.setdefault(text, handle)
+        # matplotlib fills a legend column by column: interleave the
+        # controllers so that each one reads along a row.
+        rows: Dict[str, List[str]] = {}
+        for text in entries:
+            rows.setdefault(text.split(",")[0], []).append(text)
+        per_row = max(len(row) for row in rows.values()) if rows else per_row
+        labels = [row[c] for c in range(per_row) for row in rows.values() if c < len(row)]
+        handles = [entries[t] for t in labels]
+        ncol = per_row
+    else:
+        handles, labels = axes[0].get_legend_handles_labels()
+        ncol = min(len(handles), 4)
     if handles:
         figure.legend(handles, labels, loc="upper center",
                       bbox_to_anchor=(0.5, 1 - 0.75 / height), fontsize="small",
-                      ncol=min(len(handles), 4), frameon=False)
+                      ncol=ncol, frameon=False)
     figure.tight_layout()
-    figure.subplots_adjust(top=1 - _HEAD_IN / height)
+    figure.subplots_adjust(top=1 - _head(per_row > 0) / height)
+
+
+def _head(split: bool) -> float:
+    """Inches above the panels: the title, the legend, and with panels
+    split by controller their titles too."""
+    return _HEAD_IN + (0.3 if split else 0.0)

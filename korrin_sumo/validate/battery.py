@@ -126,7 +126,6 @@ SHLADOVER_ACC = 2050.0
 HCM = "HCM 7th ed.: 2,400 pc/h/ln × its CAV capacity adjustment factor"
 SHLADOVER = "Shladover, Su & Lu (2012), TRR 2324, CACC by market share (recalled, unchecked)"
 SHLADOVER_ACC_SOURCE = "Shladover, Su & Lu (2012), TRR 2324, ACC: no gain (recalled, unchecked)"
-SUMO_PAGE = "SUMO's Car-Following-Models pages (Krauss, IDM: human drivers)"
 MARGIN = 0.10              # the band: 10 % around the references
 
 
