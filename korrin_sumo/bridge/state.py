@@ -86,7 +86,8 @@ class State:
         self.pos: Dict[int, float] = {}
         self.speed: Dict[int, float] = {}
         # Who came and went in the last step: numbers into and out of the
-        # tables, and the SUMO ids of the vehicles that entered the road.
+        # tables, and the SUMO ids of the vehicles that entered the road
+        # (SUMO's list, the road's obstacles too).
         self.departed: List[int] = []
         self.arrived: List[int] = []
         self.departed_ids: Tuple[str, ...] = ()
