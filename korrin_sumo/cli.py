@@ -352,7 +352,6 @@ def _views(a: argparse.Namespace, step_length: float, duration: float
            ) -> Tuple[Optional["TrajectoryOptions"], Optional["LiveOptions"]]:
     """The views a run asked for: (trajectory options or None, live-view
     options or None); ValueError for a bad choice."""
-    from .bridge.gui import LiveOptions
     _within_run(a, duration)
     trajectories = _trajectories(a, step_length)
     live = None
@@ -364,6 +363,7 @@ def _views(a: argparse.Namespace, step_length: float, duration: float
     else:
         if a.screenshot_every is not None and a.screenshots is None:
             raise ValueError("--screenshot-every needs --screenshots")
+        from .bridge.gui import LiveOptions
         live = LiveOptions(a.screenshots, 10.0 if a.screenshot_every is None
                            else a.screenshot_every,
                            300.0 if a.view_width is None else a.view_width,
@@ -394,11 +394,11 @@ def _view_at(text: Optional[str]) -> Any:
 def _trajectories(a: argparse.Namespace, step_length: float
                   ) -> Optional["TrajectoryOptions"]:
     """ValueError for a bad choice."""
-    from .run.trajectories import TrajectoryOptions
     if not (a.trajectories or a.trajectory_every):
         return None
     if not a.trajectories:
         raise ValueError("--trajectory-every needs --trajectories")
+    from .run.trajectories import TrajectoryOptions
     options = TrajectoryOptions(a.trajectory_every)
     options.check(step_length)
     return options

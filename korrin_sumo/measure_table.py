@@ -210,8 +210,9 @@ MEASURES: Tuple[Measure, ...] = (
     # (studies/capacity-drop.toml; bottleneck.breakdown gives the rules).
     Measure("bottleneck", "breakdown_s", "s", "when the queue formed: the start of the first "
             "evaluation interval from which the mean speed of the vehicles in the upstream "
-            "detector (the 50 m of both lanes centred 300 m before the bottleneck) stays "
-            "below half the speed limit for 300 s; null where it never does", fmt="g",
+            "detector (the 50 m of both lanes centred 300 m before the bottleneck; at the "
+            "on-ramp its slower mainline lane's) stays below half the speed limit for "
+            "300 s; null where it never does", fmt="g",
             label="breakdown time", compared=23, sweep_fmt=".0f", resolution=1.0),
     Measure("bottleneck", "breakdown_prequeue_veh_h", "veh/h", "the pre-queue capacity "
             "under a rising demand: the highest mean discharge rate over 300 s of whole "

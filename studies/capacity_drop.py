@@ -1,18 +1,21 @@
-"""The capacity drop study's tables and figure (docs/capacity-drop.md),
-from its sweep's files (studies/capacity-drop.toml):
+"""The capacity drop studies' tables and figures (docs/capacity-drop.md),
+from a sweep's files: the lane drop (studies/capacity-drop.toml), the
+on-ramp (studies/capacity-drop-on-ramp.toml) and the lane drop with ACC and
+CACC connected vehicles (studies/capacity-drop-connected.toml):
 
     .venv/bin/python studies/capacity_drop.py results/capacity-drop
     .venv/bin/python studies/capacity_drop.py results/capacity-drop --figure docs/capacity-drop.png
     .venv/bin/python studies/capacity_drop.py results/capacity-drop --variants
 
-The tables: per share and controller, the mean and 95 % interval over the
-seeds of the breakdown measures (bottleneck.breakdown_*, n: the runs that
-have each), whether the drop leaves 0 out, and the paired differences
-between the controllers on the same seeds.  The figure: the discharge
-past the drop and the upstream detector's speed against time in one seed
-(seed 1) of each controller, made again as single runs of the sweep's
-options into DIR/series/, and the drop by controller and share with its
-interval.  With --variants, the drop with its rules varied one at a time
+The tables: per connected model, share and controller, the mean and 95 %
+interval over the seeds of the breakdown measures (bottleneck.breakdown_*,
+n: the runs that have each), whether the drop leaves 0 out, and the paired
+differences between the controllers on the same seeds.  The figure: the
+discharge past the bottleneck and the upstream detector's speed against
+time in one seed (seed 1) of each cell, made again as single runs of the
+sweep's options into DIR/series/, one column per connected model, and the
+pre-queue capacity, the discharge and the drop by cell with their
+intervals.  With --variants, the drop with its rules varied one at a time
 (the window, the best or the last window, the speed threshold, how long
 it must hold), from single runs of ten seeds of three cells.
 """
@@ -35,8 +38,8 @@ MEASURES = (   # sweep.json name, heading, format
     ("bottleneck_breakdown_drop_veh_h", "capacity drop, veh/h", ".0f"),
     ("bottleneck_breakdown_drop", "capacity drop, %", ".1%"),
 )
-SERIES = ((0.0, "none"), (0.5, "simpla"), (0.5, "korrin"), (1.0, "simpla"), (1.0, "korrin"))
 SEED = 1
+SHARES = (0.5, 1.0)         # the figure's shares beside share 0
 WINDOW = 5          # intervals of the drawn discharge's moving mean (300 s)
 
 
@@ -53,13 +56,46 @@ def cell(e, spec, sign=False):
     return text
 
 
-def shown(entry):
-    """No control is the same at every share (none drives no connected
-    vehicle differently), and so is every controller at share 0: those
-    are shown once, as no control at share 0."""
+def model_of(entry):
+    return entry.get("connected_model", "krauss")
+
+
+def shown(entry, common="krauss"):
+    """No control drives a connected vehicle of the common model as it
+    drives the others, and every controller at share 0 drives none: those
+    are shown once, as no control at share 0.  With another connected
+    model no control at a share above 0 is a cell of its own."""
     if entry["share"] == 0:
         return entry.get("controller", "none") == "none" and entry.get("first") is None
-    return entry.get("controller") != "none"
+    return entry.get("controller") != "none" or model_of(entry) != common
+
+
+def cells_of(result):
+    """The groups shown, in order: share 0 once, then per connected model
+    its shares and controllers (no control first)."""
+    common = result["parameters"].get("common_model", "krauss")
+    found, baseline = [], False
+    for g in sorted((g for g in result["groups"] if shown(g, common)),
+                    key=lambda g: (g["share"] > 0, model_of(g), g["share"],
+                                   g["controller"] != "none", g["controller"])):
+        if g["share"] == 0:
+            if baseline:
+                continue
+            baseline = True
+        found.append(g)
+    return found
+
+
+def several_models(result):
+    common = result["parameters"].get("common_model", "krauss")
+    return any(model_of(g) != common for g in result["groups"])
+
+
+def model_name(entry, result):
+    from korrin_sumo.bridge.models import LABELS as MODELS
+    if entry["share"] == 0:
+        return "none connected (%s)" % MODELS[result["parameters"].get("common_model", "krauss")]
+    return MODELS[model_of(entry)]
 
 
 def significant(e):
@@ -74,24 +110,27 @@ def _with_n(e, spec, marked, sign=False):
 
 
 def tables(result):
+    models = several_models(result)
+    first = ("| model " if models else "")
     out = ["Mean and 95 % interval over the seeds (n: the runs that have the value):", "",
-           "| share | controller | runs | " + " | ".join(h for _, h, _ in MEASURES) + " |",
-           "|" + "---|" * (3 + len(MEASURES))]
-    for g in sorted((g for g in result["groups"] if shown(g)),
-                    key=lambda g: (g["share"], g["controller"] != "none", g["controller"])):
-        out.append("| %g | %s | %d | %s |" % (
-            g["share"], LABELS[g["controller"]], g["runs"],
+           first + "| share | controller | runs | " + " | ".join(h for _, h, _ in MEASURES) + " |",
+           "|" + "---|" * (3 + models + len(MEASURES))]
+    for g in cells_of(result):
+        out.append("| %s%g | %s | %d | %s |" % (
+            model_name(g, result) + " | " if models else "", g["share"],
+            LABELS[g["controller"]], g["runs"],
             " | ".join(_with_n(g.get(name), spec, "drop" in name) for name, _, spec in MEASURES)))
     out += ["", "(\\* at a drop: the interval leaves out 0.)", "",
             "Paired differences on the same seeds, first − second, mean and 95 % interval "
             "(n: the seeds where both have the value; \\*: the interval leaves out 0):", "",
-            "| share | difference | " + " | ".join(h for _, h, _ in MEASURES) + " |",
-            "|" + "---|" * (2 + len(MEASURES))]
+            first + "| share | difference | " + " | ".join(h for _, h, _ in MEASURES) + " |",
+            "|" + "---|" * (2 + models + len(MEASURES))]
     for d in result.get("differences", []):
         if d["share"] == 0 or not any((d.get(name) or {}).get("n") for name, _, _ in MEASURES):
             continue
-        out.append("| %g | %s − %s | %s |" % (
-            d["share"], LABELS[d["first"]], LABELS[d["second"]],
+        out.append("| %s%g | %s − %s | %s |" % (
+            model_name(d, result) + " | " if models else "", d["share"],
+            LABELS[d["first"]], LABELS[d["second"]],
             " | ".join(_with_n(d.get(name), spec, True, sign=True) for name, _, spec in MEASURES)))
     return "\n".join(out) + "\n"
 
@@ -120,27 +159,44 @@ def run_file(directory):
     return path
 
 
-def series(directory, cells=tuple((share, controller, SEED) for share, controller in SERIES)):
-    """The summaries of single runs of the sweep's options (share,
-    controller, seed), each run into DIR/series/ where it is missing, two
-    at a time."""
+def series(directory, cells, jobs=2):
+    """The summaries of single runs of the sweep's options (connected
+    model, share, controller, seed), each run into DIR/series/ where it is
+    missing, `jobs` at a time."""
     options = run_file(directory)
     command = os.path.join(ROOT, ".venv", "bin", "korrin-sumo")
 
     def one(cell):
-        share, controller, seed = cell
-        name = "%s-%g" % (controller, share) + ("" if seed == SEED else "-seed%d" % seed)
+        model, share, controller, seed = cell
+        name = ("%s-%s-%g" % (model, controller, share) if model != "krauss"
+                else "%s-%g" % (controller, share)) + ("" if seed == SEED else "-seed%d" % seed)
         out = os.path.join(directory, "series", name)
         summary = os.path.join(out, "summary.json")
         if not os.path.exists(summary):
             subprocess.run([command, "run", "--config", options, "--share", "%g" % share,
-                            "--controller", controller, "--seed", str(seed), "--out", out],
+                            "--controller", controller, "--seed", str(seed),
+                            "--connected-model", model, "--out", out],
                            check=True, stdout=subprocess.DEVNULL)
         with open(summary, encoding="utf-8") as f:
             return json.load(f)
 
-    with ThreadPoolExecutor(2) as pool:
+    with ThreadPoolExecutor(jobs) as pool:
         return list(pool.map(one, cells))
+
+
+def drawn(result):
+    """The figure's cells per connected model (one column each): share 0
+    and, at SHARES, each controller shown."""
+    models = sorted({model_of(g) for g in result["groups"] if g["share"] > 0})
+    common = result["parameters"].get("common_model", "krauss")
+    controllers = sorted({g["controller"] for g in result["groups"]},
+                         key=lambda c: (c != "none", c))
+    keys = {(model_of(g), g["share"], g["controller"]) for g in result["groups"]}
+    return {m: [(models[0], 0.0, "none")] + [
+        (m, share, c) for share in SHARES for c in controllers
+        if (m, share, c) in keys and shown({"share": share, "controller": c,
+                                            "connected_model": m}, common)]
+        for m in models}
 
 
 # The rules varied one at a time (bottleneck.breakdown's own first).
@@ -152,19 +208,27 @@ VARIANTS = (
     ("the last window of 180 s", {"window_s": 180.0, "last": True}),
     ("threshold 75 % of the limit (HCM: 25 % below free flow)", {"share": 0.75}),
     ("sustained 600 s", {"sustained_s": 600.0}),
+    # the on-ramp's: the queue in both mainline lanes, not only in the slower
+    ("both mainline lanes below the threshold", {"both": True}),
 )
 VARIED = ((0.0, "none"), (0.5, "simpla"), (1.0, "korrin"))
 
 
-def drop_of(summary, window_s=300.0, sustained_s=300.0, share=0.5, last=False):
+def drop_of(summary, window_s=300.0, sustained_s=300.0, share=0.5, last=False, both=False):
     """The drop (veh/h) of one run under the rules varied, from its
     intervals; None where there is none."""
     limit = float(summary["parameters"]["speed_limit"])
     intervals = [i for i in summary["intervals"] if i["end_s"] - i["start_s"] > 59.0]
     length = intervals[0]["end_s"] - intervals[0]["start_s"]
     rate = [i["discharge"] * 3600.0 / length for i in intervals]
-    below = [i["upstream_kmh"] is not None and i["upstream_kmh"] < share * limit
-             for i in intervals]
+
+    def speed(i):
+        if not both:
+            return i["upstream_kmh"]
+        lanes = [v for v in i["upstream_lanes_kmh"][1:] if v is not None]
+        return max(lanes) if lanes else None
+
+    below = [speed(i) is not None and speed(i) < share * limit for i in intervals]
     n, w = int(round(sustained_s / length)), int(round(window_s / length))
     formed = next((k for k in range(len(below) - n + 1) if all(below[k:k + n])), None)
     first = next((k for k, r in enumerate(rate) if r), None)
@@ -178,16 +242,19 @@ def drop_of(summary, window_s=300.0, sustained_s=300.0, share=0.5, last=False):
     return (means[-1] if last else max(means)) - sum(during) / len(during)
 
 
-def variants(directory, seeds):
+def variants(directory, seeds, model="krauss", jobs=2):
     """The drop under each variant of the rules, per cell of VARIED."""
     from korrin_sumo.sweep.statistics import estimate
-    cells = [(share, controller, seed) for share, controller in VARIED for seed in seeds]
-    summaries = dict(zip(cells, series(directory, cells)))
+    cells = [(model, share, controller, seed) for share, controller in VARIED for seed in seeds]
+    summaries = {c[1:]: s for c, s in zip(cells, series(directory, cells, jobs))}
     out = ["The capacity drop, veh/h, with the rules varied one at a time (mean and 95 %% "
            "interval over seeds %d-%d; n: the runs that have one):" % (seeds[0], seeds[-1]), "",
            "| rules | " + " | ".join("%s, share %g" % (LABELS[c], s) for s, c in VARIED) + " |",
            "|" + "---|" * (1 + len(VARIED))]
+    ramp = summaries[cells[0][1:]]["parameters"]["road"] == "on-ramp"
     for name, rules in VARIANTS:
+        if rules.get("both") and not ramp:
+            continue
         found = []
         for share, controller in VARIED:
             e = estimate(drop_of(summaries[(share, controller, seed)], **rules)
@@ -197,69 +264,131 @@ def variants(directory, seeds):
     return "\n".join(out) + "\n"
 
 
-def figure(directory, result, path):
+def demand(p):
+    """The demand asked against time, (times, veh/h) as steps: on the
+    on-ramp the mainline's and the ramp's together (both pass the
+    discharge section)."""
+    from korrin_sumo.bridge import profiles
+    parts = [profiles.parse(p["flow"])]
+    if p.get("road") == "on-ramp" and p.get("ramp_flow") is not None:
+        parts.append(profiles.parse(p["ramp_flow"]))
+    times = sorted({t for part in parts for t, _ in part})
+
+    def at(part, t):
+        return [q for start, q in part if start <= t][-1]
+
+    values = [sum(at(part, t) for part in parts) for t in times]
+    return times + [float(p["duration"])], values + [values[-1]]
+
+
+def title_of(result):
+    p = result["parameters"]
+    if p.get("road") == "on-ramp":
+        where = "at the on-ramp (ramp %g veh/h)" % float(p["ramp_flow"])
+        study = "studies/capacity-drop-on-ramp.toml"
+    else:
+        where, study = "at the lane drop", "studies/capacity-drop.toml"
+    if several_models(result):
+        where += ", connected vehicles ACC and CACC"
+        study = "studies/capacity-drop-connected.toml"
+    return "The capacity drop %s under a rising demand (%s)" % (where, study)
+
+
+def figure(directory, result, path, jobs=2):
     import matplotlib
     matplotlib.use("Agg")
     from matplotlib import pyplot
-    from korrin_sumo.bridge import profiles
+    from matplotlib.lines import Line2D
     from korrin_sumo.bridge.bottleneck import BREAKDOWN_SPEED_SHARE, UPSTREAM_M
+    from korrin_sumo.bridge.models import CONNECTED_MODELS, LABELS as MODELS
     from korrin_sumo.outputs.drawing import COLOURS
-    summaries = series(directory)
     p = result["parameters"]
+    ramp = p.get("road") == "on-ramp"
+    facets = drawn(result)
+    models = sorted(facets)
+    order = [(m, cell) for m in models for cell in facets[m]]
+    runs = dict(zip(order, series(directory, [cell + (SEED,) for _, cell in order], jobs)))
     styles = {0.0: ":", 0.5: "-", 1.0: "--"}
-    fig = pyplot.figure(figsize=(12, 10.5))
-    grid = fig.add_gridspec(3, 2, height_ratios=(1.2, 1, 1), hspace=0.35, wspace=0.22)
-    flow_ax = fig.add_subplot(grid[0, :])
-    speed_ax = fig.add_subplot(grid[1, :], sharex=flow_ax)
-    for (share, controller), s in zip(SERIES, summaries):
-        intervals = [i for i in s["intervals"] if i["end_s"] - i["start_s"] > 59.0]
-        rates = [i["discharge"] * 3600.0 / (i["end_s"] - i["start_s"]) for i in intervals]
-        mids = [(i["start_s"] + i["end_s"]) / 2 for i in intervals]
-        moving = [sum(rates[k - WINDOW + 1:k + 1]) / WINDOW for k in range(WINDOW - 1, len(rates))]
-        label = "%s, share %g" % (LABELS[controller], share)
-        colour = COLOURS[controller]
-        flow_ax.plot([i["end_s"] for i in intervals[WINDOW - 1:]], moving, color=colour,
-                     linestyle=styles[share], linewidth=1.5, label=label)
-        speed_ax.plot(mids, [i["upstream_kmh"] for i in intervals], color=colour,
-                      linestyle=styles[share], linewidth=1.3, label=label)
-        at = s["bottleneck"]["breakdown_s"]
-        if at is not None:
-            for ax in (flow_ax, speed_ax):
-                ax.axvline(at, color=colour, linestyle=styles[share], linewidth=0.8, alpha=0.6)
-    profile = profiles.parse(p["flow"])
-    times = [t for t, _ in profile] + [float(p["duration"])]
-    flow_ax.step(times, [q for _, q in profile] + [profile[-1][1]], where="post",
-                 color="black", linewidth=1.0, label="demand asked")
-    flow_ax.set_ylabel("discharge 100 m past the drop,\nveh/h (mean of the last 300 s)")
-    flow_ax.set_ylim(0, None)
-    flow_ax.grid(alpha=0.3)
-    flow_ax.legend(fontsize="small", ncol=3, loc="lower right")
-    flow_ax.set_title("seed %d: the discharge and the upstream speed against time "
-                      "(thin vertical lines: when the queue formed, by the rule)" % SEED,
-                      fontsize="medium")
+    rows = 3 + ramp
+    wide = len(models) == 1
+    fig = pyplot.figure(figsize=(12 if wide else 14, 3.3 * rows + 0.8))
+    grid = fig.add_gridspec(rows, 2, height_ratios=(1.2,) + (1,) * (rows - 1), hspace=0.42,
+                            wspace=0.22, top=0.89 if rows > 3 else 0.86)
     limit = float(p["speed_limit"])
-    speed_ax.axhline(BREAKDOWN_SPEED_SHARE * limit, color="0.3", linewidth=0.9,
-                     linestyle="-.", label="threshold: half the speed limit")
-    speed_ax.set_ylabel("speed at the upstream detector\n(%g m before the drop), km/h"
-                        % UPSTREAM_M)
-    speed_ax.set_xlabel("simulated time, s")
-    speed_ax.set_ylim(0, None)
-    speed_ax.grid(alpha=0.3)
-    speed_ax.text(0.005, BREAKDOWN_SPEED_SHARE * limit + 2, "threshold: half the speed limit",
-                  transform=speed_ax.get_yaxis_transform(), fontsize="small", color="0.3",
-                  va="bottom")
-    groups = {(g["share"], g["controller"]): g for g in result["groups"]}
-    cells = [(s, c) for s, c in SERIES if (s, c) in groups]
-    names = ["%s\nshare %g" % (LABELS[c], s) for s, c in cells]
-    both = fig.add_subplot(grid[2, 0])
-    drop = fig.add_subplot(grid[2, 1])
-    for k, key in enumerate(cells):
-        g = groups[key]
-        colour = COLOURS[key[1]]
+    times, asked = demand(p)
+    first = None
+    where = "the merge's end" if ramp else "the drop"
+    for column, m in enumerate(models):
+        place = slice(None) if wide else column
+        flow_ax = fig.add_subplot(grid[0, place], sharey=first)
+        first = first or flow_ax
+        speed_axes = [fig.add_subplot(grid[1 + k, place], sharex=flow_ax)
+                      for k in range(1 + ramp)]
+        for cell in facets[m]:
+            s = runs[(m, cell)]
+            _, share, controller = cell
+            intervals = [i for i in s["intervals"] if i["end_s"] - i["start_s"] > 59.0]
+            rates = [i["discharge"] * 3600.0 / (i["end_s"] - i["start_s"]) for i in intervals]
+            mids = [(i["start_s"] + i["end_s"]) / 2 for i in intervals]
+            moving = [sum(rates[k - WINDOW + 1:k + 1]) / WINDOW
+                      for k in range(WINDOW - 1, len(rates))]
+            label = "%s, share %g" % (LABELS[controller], share)
+            if share == 0 and not wide:
+                label += " (%s alone)" % MODELS[p.get("common_model", "krauss")]
+            colour = COLOURS[controller]
+            flow_ax.plot([i["end_s"] for i in intervals[WINDOW - 1:]], moving, color=colour,
+                         linestyle=styles[share], linewidth=1.5, label=label)
+            speeds = [[i["upstream_kmh"] for i in intervals]]
+            if ramp:
+                speeds.append([i["upstream_lanes_kmh"][0] for i in intervals])
+            for ax, drawn_speeds in zip(speed_axes, speeds):
+                ax.plot(mids, drawn_speeds, color=colour, linestyle=styles[share],
+                        linewidth=1.3, label=label)
+            at = s["bottleneck"]["breakdown_s"]
+            if at is not None:
+                for ax in [flow_ax] + speed_axes:
+                    ax.axvline(at, color=colour, linestyle=styles[share], linewidth=0.8,
+                               alpha=0.6)
+        flow_ax.step(times, asked, where="post", color="black", linewidth=1.0,
+                     label="demand asked" + (" (mainline + ramp)" if ramp else ""))
+        flow_ax.set_ylabel("discharge 100 m past %s,\nveh/h (mean of the last 300 s)" % where)
+        flow_ax.set_ylim(0, None)
+        flow_ax.grid(alpha=0.3)
+        flow_ax.legend(fontsize="small", ncol=3 if wide else 2, loc="lower right")
+        flow_ax.set_title(("" if wide else MODELS[m] + " connected vehicles; ") +
+                          "seed %d: the discharge and the upstream speed against time\n"
+                          "(thin vertical lines: when the queue formed, by the rule)" % SEED,
+                          fontsize="medium")
+        names = ["speed at the upstream detector\n(%g m before %s), km/h" % (UPSTREAM_M, where)]
+        if ramp:
+            names = ["upstream detector's slower\nmainline lane, km/h",
+                     "the ramp beside the detector\n(not in the rule), km/h"]
+        for ax, name in zip(speed_axes, names):
+            ax.axhline(BREAKDOWN_SPEED_SHARE * limit, color="0.3", linewidth=0.9,
+                       linestyle="-.")
+            ax.text(0.005, BREAKDOWN_SPEED_SHARE * limit + 2, "half the speed limit",
+                    transform=ax.get_yaxis_transform(), fontsize="small", color="0.3",
+                    va="bottom")
+            ax.set_ylabel(name)
+            ax.set_ylim(0, None)
+            ax.grid(alpha=0.3)
+        speed_axes[-1].set_xlabel("simulated time, s")
+    cells = cells_of(result)
+    several = several_models(result)
+    names = [("%s\n" % (MODELS[model_of(g)] if g["share"] else "none\nconnected")
+              if several else "") + "%s\nshare %g" % (LABELS[g["controller"]], g["share"])
+             for g in cells]
+    both = fig.add_subplot(grid[rows - 1, 0])
+    drop = fig.add_subplot(grid[rows - 1, 1])
+    common = p.get("common_model", "krauss")
+    for k, g in enumerate(cells):
+        colour = COLOURS[g["controller"]]
+        model = model_of(g) if g["share"] else common
+        marker = "osD^vP"[CONNECTED_MODELS.index(model) % 6]
         for name, dx, hollow in (("bottleneck_breakdown_prequeue_veh_h", -0.12, True),
                                  ("bottleneck_breakdown_discharge_veh_h", 0.12, False)):
-            _point(both, k + dx, g.get(name), colour, hollow)
-        _point(drop, k, g.get("bottleneck_breakdown_drop_veh_h"), colour, False)
+            _point(both, k + dx, g.get(name), colour, hollow, marker)
+        _point(drop, k, g.get("bottleneck_breakdown_drop_veh_h"), colour, False, marker)
         e = g.get("bottleneck_breakdown_drop_veh_h") or {}
         if e.get("n"):
             text = "n %d" % e["n"]
@@ -267,36 +396,39 @@ def figure(directory, result, path):
             text = "queued at once:\nno flow before"
         else:
             text = "no breakdown"
-        drop.annotate(text, (k, 0), xytext=(0, 6), textcoords="offset points", ha="center",
+        drop.annotate(text, (k, 0.02), xycoords=("data", "axes fraction"), ha="center",
                       va="bottom", fontsize="x-small")
-    from matplotlib.lines import Line2D
-    both.legend(handles=[Line2D([], [], color="0.3", marker="o", markerfacecolor="white",
-                                linestyle="none", label="pre-queue capacity"),
-                         Line2D([], [], color="0.3", marker="o", linestyle="none",
-                                label="queue discharge")], fontsize="small", loc="lower left")
+    handles = [Line2D([], [], color="0.3", marker="o", markerfacecolor="white",
+                      linestyle="none", label="pre-queue capacity"),
+               Line2D([], [], color="0.3", marker="o", linestyle="none",
+                      label="queue discharge")]
+    if several:
+        handles += [Line2D([], [], color="0.3", marker="osD^vP"[CONNECTED_MODELS.index(m) % 6],
+                           linestyle="none", label=MODELS[m])
+                    for m in [common] + models]
+    both.legend(handles=handles, fontsize="small", loc="lower left")
     for ax, title in ((both, "pre-queue capacity and queue discharge, veh/h"),
                       (drop, "capacity drop (pre-queue less discharge), veh/h")):
         ax.set_xticks(range(len(cells)))
-        ax.set_xticklabels(names, fontsize="small")
+        ax.set_xticklabels(names, fontsize="x-small" if len(cells) > 6 else "small")
         ax.set_xlim(-0.6, len(cells) - 0.4)
         ax.grid(alpha=0.3, axis="y")
         ax.set_title(title + "\nmean and 95 % interval over the seeds", fontsize="medium")
     both.set_ylim(0, None)
     drop.axhline(0, color="black", linewidth=0.8)
-    fig.suptitle("The capacity drop at the lane drop under a rising demand "
-                 "(studies/capacity-drop.toml)", fontsize="large", y=0.95)
+    fig.suptitle(title_of(result), fontsize="large", y=0.945 if rows > 3 else 0.935)
     for name in (path, os.path.splitext(path)[0] + ".pdf"):
         fig.savefig(name, dpi=110, bbox_inches="tight", metadata={"CreationDate": None}
                     if name.endswith(".pdf") else {"Software": None})
     pyplot.close(fig)
 
 
-def _point(ax, x, e, colour, hollow):
+def _point(ax, x, e, colour, hollow, marker="o"):
     if not e or e.get("mean") is None:
         return
     ci = e.get("ci95") or [e["mean"], e["mean"]]
     ax.errorbar([x], [e["mean"]], yerr=[[e["mean"] - ci[0]], [ci[1] - e["mean"]]],
-                color=colour, marker="o", markerfacecolor="white" if hollow else colour,
+                color=colour, marker=marker, markerfacecolor="white" if hollow else colour,
                 markersize=6, capsize=3, linestyle="none")
 
 
@@ -307,14 +439,16 @@ def main():
     parser.add_argument("--variants", action="store_true",
                         help="the drop with its rules varied, from single runs of seeds 1-10 "
                         "of three cells (30 runs into DIR/series/, about 6 min on 2 cores)")
+    parser.add_argument("--jobs", type=int, default=2,
+                        help="single runs at a time (default 2)")
     a = parser.parse_args()
     with open(os.path.join(a.directory, "sweep.json"), encoding="utf-8") as f:
         result = json.load(f)
     print(tables(result))
     if a.variants:
-        print(variants(a.directory, list(range(1, 11))))
+        print(variants(a.directory, list(range(1, 11)), jobs=a.jobs))
     if a.figure:
-        figure(a.directory, result, a.figure)
+        figure(a.directory, result, a.figure, a.jobs)
 
 
 if __name__ == "__main__":

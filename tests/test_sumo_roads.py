@@ -383,6 +383,79 @@ class LaneDropQueue(unittest.TestCase):
         self.assertGreater(sum(counts), 300)
 
 
+class OnRampMeasures(unittest.TestCase):
+    """At the on-ramp the discharge section lies past the acceleration
+    lane's end and counts the ramp's vehicles with the mainline's; the
+    upstream detector's speed is its slower mainline lane's, and each
+    lane's is kept, the ramp's among them (korrin at share 1, 300 s)."""
+
+    @classmethod
+    def setUpClass(cls):
+        from korrin_sumo.bridge.binding import api
+        cls.dir = tempfile.mkdtemp(prefix="korrin-ramp-")
+        cls.loops = os.path.join(cls.dir, "loops.xml")
+        additional = os.path.join(cls.dir, "loops.add.xml")
+        with open(additional, "w") as f:
+            f.write("<additional>%s</additional>\n" % "".join(
+                '<inductionLoop id="d%d" lane="1.past_%d" pos="100" freq="60" file="%s"/>'
+                % (i, i, cls.loops) for i in (0, 1)))
+        cls.lanes = {}          # interval -> lane -> [speed sum, samples]
+        cls.crossed = {"q": 0, "r": 0}
+        last = {}
+
+        def watch(road):
+            k = (road.step - 1) // road.steps_per_interval + 1
+            state = road.state
+            for sid, (lane, x, _) in state.place.items():
+                if 925 <= x < 975:
+                    total = cls.lanes.setdefault(k, {}).setdefault(lane, [0.0, 0])
+                    total[0] += state.results[sid][api.constants.VAR_SPEED]
+                    total[1] += 1
+                if last.get(sid, x) < 1350 <= x:
+                    cls.crossed[sid[0]] += 1
+                last[sid] = x
+
+        p = parameters(road="on-ramp", flow=3400.0, ramp_flow=1000.0, duration=300, seed=3,
+                       share=1.0, controller="korrin", depart_speed="last", warmup=0.0)
+        with contextlib.redirect_stdout(io.StringIO()):
+            cls.summary, _ = simulate(p, sumo_options=("--additional-files", additional),
+                                      listeners=(watch,))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_the_discharge_counts_both_streams_past_the_merge(self):
+        found = self.summary["bottleneck"]
+        self.assertEqual((found["position_m"], found["section_m"]), (1250.0, 1350.0))
+        counts = {}
+        for e in ElementTree.parse(self.loops).getroot().findall("interval"):
+            counts[e.get("begin")] = counts.get(e.get("begin"), 0) + int(e.get("nVehEntered"))
+        loops = [counts[k] for k in sorted(counts, key=float)]
+        discharged = [i["discharge"] for i in self.summary["intervals"]]
+        self.assertEqual(discharged, loops[:len(discharged)])
+        self.assertGreater(self.crossed["r"], 20)
+        self.assertEqual(sum(discharged), self.crossed["q"] + self.crossed["r"])
+
+    def test_the_upstream_speed_is_the_slower_lanes_and_the_ramps_apart(self):
+        ramp_seen = 0
+        for i in self.summary["intervals"]:
+            means = {lane: s / n * 3.6
+                     for lane, (s, n) in self.lanes.get(i["interval"], {}).items()}
+            mainline = [means[lane] for lane in (1, 2) if lane in means]
+            if mainline:
+                self.assertAlmostEqual(i["upstream_kmh"], min(mainline), places=9)
+            else:
+                self.assertIsNone(i["upstream_kmh"])
+            for lane, got in enumerate(i["upstream_lanes_kmh"]):
+                if lane in means:
+                    self.assertAlmostEqual(got, means[lane], places=9)
+                else:
+                    self.assertIsNone(got)
+            ramp_seen += 0 in means
+        self.assertGreater(ramp_seen, 2)
+
+
 class Breakdown(unittest.TestCase):
     """bottleneck.breakdown's rules on made-up intervals of 60 s: 5 below
     the threshold (27 km/h at a limit of 54) in a row form the queue; the

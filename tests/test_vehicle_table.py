@@ -85,6 +85,36 @@ class VehicleTableTest(unittest.TestCase):
         ours_sorted.iloc[0, 0] = -1
         self.assertNotEqual(ours.iloc[0, 0], -1)
 
+    def test_korrins_reads_are_pandas_reads(self):
+        # The sorted table comes with korrin's columns made already; each
+        # read gives what pandas' read of its own sorted frame gives, and
+        # the table and its columns behave as pandas' do after a read.
+        from korrin_sumo.run import vehicle_table as vt
+        np, pd = self.np, self.pd
+        self.assertTrue(vt._CACHES_READS)   # this pandas takes the short way
+        rng = random.Random(11)
+        for n, ordered in ((0, True), (1, True), (25, True), (25, False)):
+            columns = self.columns(rng, n, [float(x) for x in range(40)])
+            order = np.lexsort((columns["Link"], columns["Pos"])) if ordered \
+                else np.arange(n)
+            index = np.array(rng.sample(range(100), n), dtype=np.int64)
+            built = {k: v[order] for k, v in columns.items()}
+            with self.subTest(rows=n, ordered=ordered):
+                ours = vt.vehicle_table(built, index).sort_values(**KORRIN_CALL)
+                theirs = pd.DataFrame(built, index=pd.Index(index)).sort_values(**KORRIN_CALL)
+                for name in ("Lane", "VehType", "No", "Pos", "Link"):
+                    pd.testing.assert_series_equal(ours[name], theirs[name], check_exact=True)
+                    self.assertIs(ours[name].index, ours.index)
+                    self.assertIs(ours[name], ours[name])
+                self.assertEqual(ours.index.tolist(), theirs.index.tolist())
+                if n:
+                    for frame in (ours, theirs):
+                        frame.iloc[0, frame.columns.get_loc("Pos")] = -3.0
+                        frame.loc[frame.index[-1], "No"] = 99
+                    self.same(ours, theirs)
+                    for name in ("Pos", "No"):
+                        pd.testing.assert_series_equal(ours[name], theirs[name])
+
     def test_every_other_call_is_pandas(self):
         rng = random.Random(7)
         columns = self.columns(rng, 50, [1.0, 2.0, 2.0, 3.0, float("nan")])

@@ -18,7 +18,13 @@ before the bottleneck on the mainline's lanes, gives per interval the mean
 speed of the vehicles in it over the interval's steps (a space-mean
 speed); from it and the discharge `breakdown` finds when the queue formed,
 the flow sustained before and the queue's discharge after (the capacity
-drop under a demand that rises through capacity).
+drop under a demand that rises through capacity).  On the lane drop and
+the incident the detector's speed is that of both lanes together.  At the
+on-ramp the queue forms in lane 1, which the ramp joins, while lane 2
+flows on: there the detector's speed is its slower mainline lane's, and
+each lane's is kept (`lane_speeds`, the ramp's stretch of the zone among
+them): a queue on the ramp alone, with the mainline flowing, meters the
+ramp and is no breakdown of the merge.
 """
 
 from __future__ import annotations
@@ -27,6 +33,7 @@ from dataclasses import dataclass
 from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Set, Tuple
 
 from .binding import api
+from .layouts import ON_RAMP
 from .sections import Intervals, interval_of
 from ..units import KMH
 
@@ -99,6 +106,10 @@ class Bottleneck:
                      self.position - UPSTREAM_M + UPSTREAM_ZONE_M / 2)
         self._zone_sum: List[float] = []      # per interval, speeds summed over steps
         self._zone_n: List[int] = []
+        # At the on-ramp, per interval and lane (0 the ramp, 1, 2), the same
+        self.by_lane = layout.road == ON_RAMP
+        self._lane_sum: List[List[float]] = []
+        self._lane_n: List[List[int]] = []
 
     def __call__(self, road: Any) -> None:
         self.road_step = road.step
@@ -114,6 +125,8 @@ class Bottleneck:
         farthest = 0.0
         low, high = self.zone
         zone_sum, zone_n = 0.0, 0
+        by_lane = self.by_lane
+        lane_sum, lane_n = [0.0, 0.0, 0.0], [0, 0, 0]
         for sid, (lane, x, _) in place.items():
             speed = results[sid][_SPEED]
             before = last.get(sid)
@@ -131,9 +144,13 @@ class Bottleneck:
                 if before < self.exit <= x:
                     self._finish(sid, _at(self.exit, before, x, t0, t1), counted)
             last[sid] = x
-            if low <= x < high and lane:
-                zone_sum += speed
-                zone_n += 1
+            if low <= x < high:
+                if lane:
+                    zone_sum += speed
+                    zone_n += 1
+                if by_lane:
+                    lane_sum[lane] += speed
+                    lane_n[lane] += 1
             if x < position and speed < slow and x - entered[sid] >= ENTRY_M:
                 queued += 1
                 if position - x > farthest:
@@ -148,6 +165,14 @@ class Bottleneck:
                 counts.append(0)
             sums[interval - 1] += zone_sum
             counts[interval - 1] += zone_n
+        if by_lane and any(lane_n):
+            by_sum, by_n = self._lane_sum, self._lane_n
+            while len(by_n) < interval:
+                by_sum.append([0.0, 0.0, 0.0])
+                by_n.append([0, 0, 0])
+            for k in range(3):
+                by_sum[interval - 1][k] += lane_sum[k]
+                by_n[interval - 1][k] += lane_n[k]
         if queued >= QUEUED_VEH:
             self.queued_steps.add(interval)
         if counted:
@@ -193,11 +218,29 @@ class Bottleneck:
                                  queued, self.first_discharge, upstream)
 
     def upstream_speed(self, interval: int) -> Optional[float]:
-        """The upstream detector's mean speed in the interval, m/s; None
-        where no vehicle was in it."""
+        """The upstream detector's mean speed in the interval, m/s (at the
+        on-ramp the slower mainline lane's, of those with a vehicle in it);
+        None where no vehicle was in it."""
+        if self.by_lane:
+            means = [v for v in (self._lane_speed(interval, 1), self._lane_speed(interval, 2))
+                     if v is not None]
+            return min(means) if means else None
         if interval > len(self._zone_n) or not self._zone_n[interval - 1]:
             return None
         return self._zone_sum[interval - 1] / self._zone_n[interval - 1]
+
+    def lane_speeds(self, interval: int) -> Optional[List[Optional[float]]]:
+        """At the on-ramp, the mean speed in the interval of the vehicles in
+        the detector's zone per lane, m/s: the ramp's (0), lane 1's and
+        lane 2's, None where none was in it; None on another road."""
+        if not self.by_lane:
+            return None
+        return [self._lane_speed(interval, lane) for lane in range(3)]
+
+    def _lane_speed(self, interval: int, lane: int) -> Optional[float]:
+        if interval > len(self._lane_n) or not self._lane_n[interval - 1][lane]:
+            return None
+        return self._lane_sum[interval - 1][lane] / self._lane_n[interval - 1][lane]
 
     def discharge(self, interval: int) -> int:
         return self.discharged.count(interval)

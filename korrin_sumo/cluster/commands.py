@@ -18,8 +18,7 @@ import argparse
 import sys
 from typing import Any, Callable, List, Tuple
 
-from . import certs, handshake, security
-from .address import split
+from . import certs, security
 
 DEFAULT_PORT = 8786
 EXIT_FAILED = 1
@@ -73,6 +72,7 @@ def add_parser(commands: Any) -> None:
 
 
 def main(a: argparse.Namespace, prog: str) -> int:
+    from . import handshake     # with ssl: loaded by the cluster's commands only
     try:
         if a.part == "certs":
             for path in certs.make(a.dir, a.days):
@@ -95,6 +95,8 @@ def main(a: argparse.Namespace, prog: str) -> int:
 
 
 def _worker(a: argparse.Namespace) -> int:
+    from . import handshake
+    from .address import split
     scheme, host, port = split(a.scheduler)
     if scheme != "tls" or not host or port is None:
         raise ValueError("the scheduler is tls://ADDR:PORT, not %s" % a.scheduler)
@@ -117,6 +119,7 @@ def _worker(a: argparse.Namespace) -> int:
 
 def listen_address(text: str, default_port: Any = DEFAULT_PORT) -> Tuple[str, int]:
     """(host, port) of ADDR[:PORT]; ValueError for a bad one."""
+    from .address import split
     scheme, host, port = split(text if "://" in text else "tls://" + text)
     if scheme != "tls" or not host:
         raise ValueError("--listen takes ADDR or ADDR:PORT, not %r" % text)

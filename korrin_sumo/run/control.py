@@ -12,7 +12,7 @@ from typing import IO, Any, List, Optional, Tuple
 import korrin
 
 from ..bridge import network
-from ..vehicle_types import COMMON, CONNECTED
+from ..vehicle_types import CONNECTED
 from .parameters import CHANGE_RATE_TOTAL, Parameters
 
 ATTRIBUTES = ("Lane", "No", "VehType", "DesLane", "DesSpeed", "FollowDist",
@@ -60,20 +60,17 @@ class Snapshot:
     (the lane as its number), without a tuple per vehicle."""
 
     def __init__(self, state: Any) -> None:
-        import numpy
-        n = len(state.veh_type)
         # The cache's tables share their keys, in ascending order.
-        self.no = numpy.fromiter(state.veh_type.keys(), numpy.int64, n)
-        self.veh_type = numpy.empty(n, dtype=object)
-        self.veh_type[:] = list(state.veh_type.values())
-        self.lane = numpy.fromiter(state.lane.values(), numpy.int64, n)
-        self.pos = numpy.fromiter(state.pos.values(), numpy.float64, n)
+        self.no: List[int] = list(state.veh_type)
+        self.veh_type: List[str] = list(state.veh_type.values())
+        self.lane: List[int] = list(state.lane.values())
+        self.pos: List[float] = list(state.pos.values())
 
     def __len__(self) -> int:
         return len(self.no)
 
     def has_both_lanes(self) -> bool:
-        return bool((self.lane == 1).any() and (self.lane == 2).any())
+        return 1 in self.lane and 2 in self.lane
 
     def table(self) -> Any:
         """korrin's vehicle table: the columns a commercial-simulator
@@ -86,15 +83,23 @@ class Snapshot:
         numbers gives."""
         import numpy
         from .vehicle_table import vehicle_table
-        texts = _lane_texts(int(self.lane.max()) if len(self.lane) else 0)
-        link = numpy.full(len(self.no), int(network.EDGE), dtype=numpy.int64)
-        order = numpy.lexsort((link, self.pos))
+        n = len(self.no)
+        pos = numpy.fromiter(self.pos, numpy.float64, n)
+        # The road has one link: by position alone, ties in the order of
+        # the numbers (a stable sort, as korrin's sort by position and link).
+        order = pos.argsort(kind="stable")
+        veh_type = numpy.empty(n, dtype=object)
+        veh_type[:] = self.veh_type
+        lane = numpy.fromiter(self.lane, numpy.int64, n)
+        texts = _lane_texts(max(self.lane) if n else 0)
+        link = numpy.empty(n, dtype=numpy.int64)
+        link.fill(int(network.EDGE))
         return vehicle_table({
-            "No": self.no[order],
-            "VehType": self.veh_type[order],
-            "Lane": texts[self.lane[order]],
+            "No": numpy.fromiter(self.no, numpy.int64, n)[order],
+            "VehType": veh_type[order],
+            "Lane": texts[lane[order]],
             "Link": link,
-            "Pos": self.pos[order],
+            "Pos": pos[order],
         }, order)
 
     def platoons(self) -> Tuple[int, Any, Any]:
@@ -103,32 +108,32 @@ class Snapshot:
         positions by type, as the texts compare), their mean size and the
         share of platoons of more than one vehicle; both statistics are the
         int 0 where there is no platoon, as korrin gives them."""
-        import numpy
-        connected = self.veh_type == CONNECTED
-        rank = connected if _only_two_types(self.veh_type, connected) \
-            else numpy.unique(self.veh_type, return_inverse=True)[1]
-        lane = self.lane
-        # Both lanes in one order: by lane, then position, then type.
-        order = numpy.lexsort((rank, self.pos, lane))
-        lane = lane[order]
-        member = connected[order] & ((lane == 1) | (lane == 2))
-        # A member that continues the run of the vehicle behind it.
-        follows = member[1:] & member[:-1] & (lane[1:] == lane[:-1])
-        count = int(member.sum()) - int(follows.sum())
+        lanes: Tuple[List[Tuple[float, str]], List[Tuple[float, str]]] = ([], [])
+        for kind, lane, x in zip(self.veh_type, self.lane, self.pos):
+            if lane == 1 or lane == 2:
+                lanes[lane - 1].append((x, kind))
+        count = members = more_2veh = 0
+        for in_lane in lanes:
+            # By position, then type; the order of equal pairs is the
+            # order of the numbers, which decides nothing here.
+            in_lane.sort()
+            run = 0
+            for _, kind in in_lane:
+                if kind == CONNECTED:
+                    run += 1
+                    continue
+                if run:
+                    count += 1
+                    members += run
+                    more_2veh += run > 1
+                    run = 0
+            if run:
+                count += 1
+                members += run
+                more_2veh += run > 1
         if not count:
             return 0, 0, 0
-        # A run's first member: one that continues none; the run holds
-        # more than one vehicle where the next member continues it.
-        first = member[:-1].copy()
-        first[1:] &= ~follows[:-1]
-        more_2veh = int((first & follows).sum())
-        return count, int(member.sum()) / count, more_2veh / count
-
-
-def _only_two_types(veh_type: Any, connected: Any) -> bool:
-    """Whether every type is the common or the connected one, so that a
-    connected vehicle sorts after a common one ("100" < "630")."""
-    return bool(int(connected.sum()) + int((veh_type == COMMON).sum()) == len(veh_type))
+        return count, members / count, more_2veh / count
 
 
 _LANE_TEXT_CACHE: List[Any] = []

@@ -9,14 +9,16 @@ from __future__ import annotations
 import io
 import json
 import os
-from typing import Any, Dict, List, Optional
+from typing import TYPE_CHECKING, Any, Dict, List, Optional
 
 from ..outputs import files
 from ..outputs.drawing import drawn
 from ..outputs.names import RUN_PLOT, STEPS, SUMMARY, TIME_SPACE, TRAJECTORIES
 from .run_plot import run_plot
 from .step_lines import lines, rows_of
-from .trajectories import FigureRows, figure_rows
+
+if TYPE_CHECKING:
+    from .trajectories import FigureRows
 
 
 def read_steps(data: bytes) -> List[List[Any]]:
@@ -63,6 +65,7 @@ def run_figures(out: str) -> List[str]:
     path = os.path.join(out, TRAJECTORIES)
     summary = json.loads(contents[os.path.join(out, SUMMARY)].decode("utf-8"))
     if os.path.exists(path) and isinstance(summary, dict):
+        from .trajectories import figure_rows
         p = summary["parameters"]
         rows = figure_rows(path, float(p["step_length"]), float(p["duration"]))
     found = run_figure_files(out, dict(contents), rows)

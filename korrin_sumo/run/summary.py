@@ -38,6 +38,10 @@ def intervals(Vissim: Any, p: Parameters, total_steps: int,
             found[-1]["discharge"] = bottleneck.discharge(k)
             speed = bottleneck.upstream_speed(k)
             found[-1]["upstream_kmh"] = None if speed is None else speed * KMH
+            lanes = bottleneck.lane_speeds(k)
+            if lanes is not None:
+                found[-1]["upstream_lanes_kmh"] = [None if v is None else v * KMH
+                                                   for v in lanes]
     return found
 
 

@@ -14,13 +14,17 @@ calls `sort_values` on whatever table it is given.
 
 `vehicle_table` builds one from its columns without pandas' general
 constructor; the bridge builds it with its rows already in korrin's order,
-so that the sort finds them in order and answers with a copy.
+so that the sort finds them in order and answers with a copy.  That copy
+comes with the columns korrin reads from it in pandas' item cache, where
+pandas keeps a column read once (`_with_reads`): made as pandas makes
+them, without the lookups of a first read.
 """
 
 from __future__ import annotations
 
 import warnings
-from typing import Any, Dict, Optional, Sequence
+import weakref
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy
 import pandas
@@ -33,6 +37,8 @@ except ImportError:     # pragma: no cover - a pandas without them builds in gen
     BlockPlacement = BlockManager = new_block = None
 
 KEYS = ("Pos", "Link")
+# The columns korrin reads from the sorted table, each once a call.
+READS = ("Lane", "VehType", "No", "Pos")
 
 
 def _sort_values(self: Any, *args: Any, **kwargs: Any) -> Any:
@@ -40,9 +46,8 @@ def _sort_values(self: Any, *args: Any, **kwargs: Any) -> Any:
             and _is_keys(kwargs.get("by")):
         order = _order(self)
         if order is not None:
-            if _is_identity(order):
-                return _in_order(self)
-            return _take(self, order)
+            found = _in_order(self) if _is_identity(order) else _take(self, order)
+            return _with_reads(found) if _CACHES_READS else found
     return pandas.DataFrame.sort_values(self, *args, **kwargs)
 
 
@@ -107,6 +112,97 @@ def _in_order(frame: pandas.DataFrame) -> pandas.DataFrame:
     return _take(frame, numpy.arange(len(frame)))
 
 
+# -- korrin's reads -------------------------------------------------------------
+
+def _with_reads(frame: pandas.DataFrame) -> pandas.DataFrame:
+    """`frame`, a sorted table just made, with korrin's columns (READS) in
+    its item cache: the Series pandas makes at a column's first read and
+    keeps there (DataFrame._ixs, _get_item_cache), made the same way but
+    without the lookups around it (only where this pandas makes them so:
+    _CACHES_READS).  A column missing or not unique is left to pandas."""
+    columns = frame.columns
+    known = _READ_AT.get(id(columns))
+    at = known[1] if known is not None and known[0] is columns else None
+    cache, manager, make = frame._item_cache, frame._mgr, frame._constructor_sliced
+    # What Series.__finalize__ carries over from the frame: nothing, where
+    # the frame has no attrs, allows duplicate labels and has no _metadata.
+    plain = not frame._attrs and frame._flags.allows_duplicate_labels and not frame._metadata
+    cacher = (None, weakref.ref(frame))
+    for k, name in enumerate(READS):
+        loc = at[k] if at is not None else columns.get_loc(name) \
+            if name in columns else None
+        if type(loc) is not int or name in cache:
+            continue
+        series = make(manager.iget(loc), name=name, fastpath=True)
+        if not plain:
+            series.__finalize__(frame)
+        object.__setattr__(series, "_cacher", (name, cacher[1]))
+        object.__setattr__(series, "_is_copy", frame._is_copy)
+        cache[name] = series
+    return frame
+
+
+def _slots(obj: Any) -> Dict[str, Any]:
+    """An object's attributes, in its __dict__ and its slots."""
+    found = dict(getattr(obj, "__dict__", {}))
+    for kind in type(obj).__mro__:
+        for name in getattr(kind, "__slots__", ()):
+            if hasattr(obj, name):
+                found[name] = getattr(obj, name)
+    return found
+
+
+def _same_objects(ours: Any, theirs: Any) -> bool:
+    """Whether two objects have the same attributes, each of one type."""
+    a, b = _slots(ours), _slots(theirs)
+    return type(ours) is type(theirs) and set(a) == set(b) \
+        and all(type(a[name]) is type(b[name]) for name in a)
+
+
+def _caches_as_pandas() -> bool:
+    """Whether _with_reads gives the Series this pandas makes at a column's
+    first read and keeps for the next (a pandas that keeps none, as under
+    copy-on-write, is left to make them)."""
+    columns = {"No": numpy.array([3, 1], dtype=numpy.int64),
+               "VehType": numpy.array(["630", "100"], dtype=object),
+               "Lane": numpy.array(["1", "2"], dtype=object),
+               "Link": numpy.array([1, 1], dtype=numpy.int64),
+               "Pos": numpy.array([1.0, 2.5])}
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            index = numpy.array([4, 0], dtype=numpy.int64)
+            table = _built(columns, index) if _FAST_BUILD else _general(columns, index)
+            theirs = pandas.DataFrame.sort_values(table, by=list(KEYS), ascending=True)
+            ours = _with_reads(pandas.DataFrame.sort_values(table, by=list(KEYS),
+                                                            ascending=True))
+            for name in READS:
+                mine = ours._item_cache.get(name)
+                read = theirs[name]
+                if mine is None or ours[name] is not mine or theirs[name] is not read \
+                        or not _same_objects(mine, read) \
+                        or not _same_objects(mine._mgr, read._mgr) \
+                        or not mine.equals(read) or mine.name != read.name \
+                        or mine.index is not ours.index or read.index is not theirs.index \
+                        or mine._cacher[0] != read._cacher[0] or mine._cacher[1]() is not ours \
+                        or mine._is_copy is not read._is_copy or mine.attrs != read.attrs \
+                        or mine.flags != read.flags or mine._item_cache != read._item_cache \
+                        or numpy.shares_memory(mine.to_numpy(), ours._mgr.blocks[0].values) \
+                        != numpy.shares_memory(read.to_numpy(), theirs._mgr.blocks[0].values):
+                    return False
+            # a write into the table reaches the column read before, as in pandas
+            for frame in (ours, theirs):
+                frame.iloc[0, frame.columns.get_loc("Pos")] = 7.0
+            if ours["Pos"].tolist() != theirs["Pos"].tolist():
+                return False
+    except Exception:
+        return False
+    return True
+
+
+_READ_AT: Dict[int, Any] = {}
+
+
 # -- building a table ----------------------------------------------------------
 
 def vehicle_table(columns: Dict[str, Any], index: Optional[Any] = None) -> Any:
@@ -130,29 +226,52 @@ def _general(columns: Dict[str, Any], index: Optional[Any]) -> Any:
 
 
 def _built(columns: Dict[str, Any], index: Optional[Any]) -> Any:
-    names = list(columns)
+    names = tuple(columns)
     arrays = list(columns.values())
     n = len(arrays[0]) if arrays else 0
-    # One block per dtype, as the constructor consolidates them.
-    kinds: Dict[Any, Sequence[int]] = {}
-    for at, values in enumerate(arrays):
-        if values.ndim != 1 or len(values) != n or values.dtype.kind not in "iufbO":
+    for values in arrays:
+        if values.ndim != 1 or len(values) != n:
             raise ValueError("not a plain column")
-        kinds.setdefault(values.dtype, []).append(at)   # type: ignore[attr-defined]
+    dtypes = tuple(values.dtype for values in arrays)
+    layout = _LAYOUTS.get(names)
+    if layout is None or layout[0] != dtypes:
+        layout = _LAYOUTS[names] = (dtypes, _layout(dtypes))
     blocks = []
-    for dtype, ats in kinds.items():
+    for group in layout[1]:
+        dtype, ats, placement, make = group
         if len(ats) == 1:
             values = arrays[ats[0]].reshape(1, n)
         else:
             values = numpy.empty((len(ats), n), dtype=dtype)
             for row, at in enumerate(ats):
                 values[row] = arrays[at]
-        blocks.append(new_block(values, BlockPlacement(numpy.array(ats, dtype=numpy.intp)),
-                                ndim=2))
+        if make is None:
+            block = new_block(values, placement, ndim=2)
+            group[3] = type(block)
+        else:
+            # what new_block makes of plain values: a block of its class
+            block = make(values, ndim=2, placement=placement)
+        blocks.append(block)
     labels = pandas.RangeIndex(n) if index is None else _labels(index)
-    manager = BlockManager(tuple(blocks), [_names(tuple(names)), labels],
-                           verify_integrity=False)
+    manager = BlockManager(tuple(blocks), [_names(names), labels], verify_integrity=False)
     return _frame(VehicleTable, manager)
+
+
+# Per tuple of column names: the columns' dtypes, and the blocks they go
+# into (dtype, the columns' places, the block's placement, and its class
+# once new_block has made one).
+_LAYOUTS: Dict[Tuple[str, ...], Tuple[Tuple[Any, ...], List[List[Any]]]] = {}
+
+
+def _layout(dtypes: Tuple[Any, ...]) -> List[List[Any]]:
+    """One block per dtype, as the constructor consolidates them."""
+    kinds: Dict[Any, List[int]] = {}
+    for at, dtype in enumerate(dtypes):
+        if dtype.kind not in "iufbO":
+            raise ValueError("not a plain column")
+        kinds.setdefault(dtype, []).append(at)
+    return [[dtype, tuple(ats), BlockPlacement(numpy.array(ats, dtype=numpy.intp)), None]
+            for dtype, ats in kinds.items()]
 
 
 def _labels(index: Any) -> Any:
@@ -200,6 +319,9 @@ def _names(names: Sequence[str]) -> Any:
     found = _NAMES.get(names)
     if found is None:
         found = _NAMES[names] = pandas.Index(list(names))
+        # where korrin's reads stand in it (the Index is kept here)
+        if all(name in names and names.count(name) == 1 for name in READS):
+            _READ_AT[id(found)] = (found, tuple(names.index(name) for name in READS))
     return found
 
 
@@ -274,3 +396,4 @@ def _order(frame: pandas.DataFrame) -> Any:
 
 _COPIES_SORTED = _copies_sorted()
 _FAST_BUILD = _builds_as_pandas()
+_CACHES_READS = _caches_as_pandas()

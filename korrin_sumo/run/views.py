@@ -11,16 +11,18 @@ import io
 import os
 import shutil
 import tempfile
-from typing import IO, Any, Dict, Iterator, Optional, Sequence, Tuple
+from typing import IO, TYPE_CHECKING, Any, Dict, Iterator, Optional, Sequence, Tuple
 
 from ..bridge import scratch
 from ..bridge.conflicts import TTC_CONFLICT_S
-from ..bridge.gui import Gui, LiveOptions
 from ..bridge.road import Road
 from ..bridge.sumo_outputs import SumoOutputs
 from .parameters import Parameters
 from ..outputs.names import SUMO_FOLDER, TRAJECTORIES as FILE
-from .trajectories import FigureRows, Recorder, TrajectoryOptions
+
+if TYPE_CHECKING:     # the live view and the trajectories load with their first use
+    from ..bridge.gui import Gui, LiveOptions
+    from .trajectories import FigureRows, Recorder, TrajectoryOptions
 
 
 class Views:
@@ -129,6 +131,7 @@ class Views:
         ends what the views started once the road is closed, however the
         run ended."""
         if self.live is not None:
+            from ..bridge.gui import Gui
             self._gui = Gui(self.live, p.step_length, p.length,
                             max(1, int(round(p.duration / p.step_length))))
         try:
@@ -144,6 +147,7 @@ class Views:
                 stream: IO[bytes] = self._file
             else:
                 stream = self._buffer = io.BytesIO()
+            from .trajectories import Recorder
             self._recorder = Recorder(stream, p.step_length,
                                       self.trajectories.steps(p.step_length), p.duration)
             self._recorder.attach(road)
