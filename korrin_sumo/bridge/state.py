@@ -365,22 +365,15 @@ class State:
         order of the numbers, the gap worked out in the same order)."""
         found = self._leader_columns
         if found is None:
-            import numpy
-            n = len(self.lane)
-            nos = numpy.fromiter(self.lane.keys(), numpy.int64, n)
-            lane = numpy.fromiter(self.lane.values(), numpy.int64, n)
-            pos = numpy.fromiter(self.pos.values(), numpy.float64, n)
-            length = numpy.fromiter(self.length_of.values(), numpy.float64, n)
-            order = numpy.lexsort((pos, lane))
-            follower, ahead = order[:-1], order[1:]
-            same = lane[follower] == lane[ahead]
-            follower, ahead = follower[same], ahead[same]
-            gap = numpy.full(n, LOOK_AHEAD)
-            gap[follower] = pos[ahead] - length[ahead] - pos[follower]
-            lead = numpy.full(n, -1, dtype=numpy.int64)
-            lead[follower] = nos[ahead]
-            found = self._leader_columns = (
-                [None if no < 0 else no for no in lead.tolist()], gap.tolist())
+            pos, length = self.pos, self.length_of
+            lead: Dict[int, int] = {}
+            gap: Dict[int, float] = {}
+            for in_lane in self.in_lanes():
+                for follower, ahead in zip(in_lane, in_lane[1:]):
+                    lead[follower] = ahead
+                    gap[follower] = pos[ahead] - length[ahead] - pos[follower]
+            found = self._leader_columns = ([lead.get(no) for no in self.lane],
+                                            [gap.get(no, LOOK_AHEAD) for no in self.lane])
         return found
 
     def in_lanes(self) -> List[List[int]]:
