@@ -513,11 +513,13 @@ class Incident(unittest.TestCase):
 
     def test_the_lane_is_blocked_only_in_its_window_and_the_car_is_no_traffic(self):
         from korrin_sumo.bridge import layouts
+        from korrin_sumo.bridge.binding import api
         from korrin_sumo.bridge.road import OBSTACLE_M
         end_m = 1500.0 + layouts.BLOCK_M
         seen = {"lane 1 before": 0, "lane 1 after": 0, "lane 2 during": 0,
                 "passed the car in lane 1": 0, "into the closed stretch": 0,
-                "departures": 0, "obstacle steps": 0, "lane closed steps": 0}
+                "departures": 0, "obstacle steps": 0, "lane closed steps": 0,
+                "lanes looked at": 0}
         last = {}
 
         def look(road):
@@ -538,6 +540,16 @@ class Incident(unittest.TestCase):
                 back = on_road.pos[sid] - OBSTACLE_M
                 seen["obstacle steps"] += 1
             seen["lane closed steps"] += road.lane_closed
+            if road.lane_closed != seen.get("closed", False):
+                # Every vehicle before the stretch knows at once whether
+                # lane 1 goes on past it.
+                seen["closed"] = road.lane_closed
+                for sid, (lane, x, edge) in state.place.items():
+                    if edge in ("1", "1.approach"):
+                        best = {found[0]: found[1] for found in api.vehicle.getBestLanes(sid)}
+                        goes_on = best[edge + "_0"] >= best[edge + "_1"] - 1e-6
+                        self.assertEqual(goes_on, not road.lane_closed, (road.time, sid, best))
+                        seen["lanes looked at"] += 1
             for sid, (lane, x, _) in state.place.items():
                 before = last.get(sid)
                 last[sid] = (lane, x)
@@ -563,7 +575,7 @@ class Incident(unittest.TestCase):
         self.assertEqual(seen["passed the car in lane 1"], 0, seen)
         self.assertEqual(seen["into the closed stretch"], 0, seen)
         self.assertGreater(seen["lane closed steps"], 0.9 * seen["obstacle steps"], seen)
-        for key in ("lane 1 before", "lane 1 after", "lane 2 during"):
+        for key in ("lane 1 before", "lane 1 after", "lane 2 during", "lanes looked at"):
             self.assertGreater(seen[key], 5, seen)
         self.assertEqual(summary["totals"]["entered"], seen["departures"])
         self.assertEqual(summary["parameters"]["incident_lane"], 1)
