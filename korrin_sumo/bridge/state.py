@@ -88,7 +88,8 @@ class State:
         self.pos: Dict[int, float] = {}
         self.speed: Dict[int, float] = {}
         # Who came and went in the last step: numbers into and out of the
-        # tables, and the SUMO ids of the vehicles that entered the road.
+        # tables, and the SUMO ids of the vehicles that entered the road
+        # (SUMO's list, the road's obstacles too).
         self.departed: List[int] = []
         self.arrived: List[int] = []
         self.departed_ids: Tuple[str, ...] = ()
@@ -98,6 +99,11 @@ class State:
         # The vehicles in SUMO that are not in the tables (on the ramp,
         # teleporting), with their number where they have one.
         self.hidden: Dict[str, Optional[int]] = {}
+        # The road's own obstacles (the incident's block): vehicles to SUMO
+        # but not traffic, by SUMO id, with where each stands once it is on
+        # the road (lane, front from the road's start, size).  They are in
+        # no table and no measure but the conflicts and collisions (by_id).
+        self.obstacles: Dict[str, Optional[Tuple[int, float, Tuple[float, float, float]]]] = {}
         self._info: Dict[str, _Info] = {}
         self.departures = 0
         # Tables of other parts of the bridge, emptied with a vehicle's own.
@@ -135,6 +141,8 @@ class State:
                 gone.append(no)
         vehicle = api.vehicle
         departed = self.departed_ids = api.simulation.getDepartedIDList()
+        if self.obstacles:
+            departed = tuple(sid for sid in departed if sid not in self.obstacles)
         for sid in departed:
             kind = vehicle.getTypeID(sid)
             info[sid] = (kind, vehicle.getLength(sid),
@@ -322,11 +330,19 @@ class State:
             if in_lane is None:
                 in_lane = lanes[number] = []
             in_lane.append(sid)
-        key = pos.__getitem__
-        ordered = [sorted(lanes[n], key=key) for n in sorted(lanes)]
         lateral = None
         if LATERAL in self.variables:
             lateral = {sid: results[sid][LATERAL] for sid in lane}
+        standing = [(sid, where) for sid, where in self.obstacles.items() if where is not None]
+        if standing:
+            sizes = dict(sizes)
+            for sid, (number, x, size) in standing:
+                lane[sid], pos[sid], speed[sid], sizes[sid] = number, x, 0.0, size
+                lanes.setdefault(number, []).append(sid)
+                if lateral is not None:
+                    lateral[sid] = 0.0
+        key = pos.__getitem__
+        ordered = [sorted(lanes[n], key=key) for n in sorted(lanes)]
         return OnRoad(ordered, lane, pos, speed, sizes, lateral)
 
     def leader(self, no: int) -> Leader:
