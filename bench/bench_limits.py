@@ -33,7 +33,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from typing import Dict, List, Tuple
+from typing import Dict, List, Optional, Tuple
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -46,9 +46,11 @@ def environment(root: str) -> Dict[str, str]:
     return env
 
 
-def peak_run(root: str, args: List[str]) -> Tuple[float, float]:
-    """(peak resident MB, wall s) of `korrin_sumo run ARGS`."""
-    out = tempfile.mkdtemp(prefix="bench-limits-")
+def peak_run(root: str, args: List[str], folder: Optional[str] = None) -> Tuple[float, float]:
+    """(peak resident MB (MiB), wall s) of `korrin_sumo run ARGS`, its DIR
+    in a new folder in `folder` (the system's temporary folder by
+    default), removed once the run is over."""
+    out = tempfile.mkdtemp(prefix="bench-limits-", dir=folder)
     try:
         started = time.perf_counter()
         child = subprocess.Popen([sys.executable, "-m", "korrin_sumo", "run", "--out",

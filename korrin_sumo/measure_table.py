@@ -247,8 +247,8 @@ MEASURES: Tuple[Measure, ...] = (
             low=0.0, resolution=1.0),
     _count("bottleneck", "stops", "vehicles", "vehicles whose speed fell below 10 km/h at "
            "least once", label="stops", compared=16, sweep_fmt=".0f", low=0.0),
-    Measure("bottleneck", "blocked_from_s", "s", "the incident: when its lane was closed "
-            "(null otherwise)", fmt="g"),
+    Measure("bottleneck", "blocked_from_s", "s", "the incident: when its lane was blocked "
+            "(null otherwise, or where it never could be)", fmt="g"),
     Measure("bottleneck", "blocked_to_s", "s", "the incident: when its lane was opened again "
             "(null otherwise, or for a run that ended first)", fmt="g"),
     _count("bottleneck", "trips", "vehicles", "every vehicle that crossed the exit section "

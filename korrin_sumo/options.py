@@ -524,8 +524,8 @@ OPTIONS: Tuple[Option, ...] = (
     Option("incident_at", float, None, "incident: where the blocked stretch (%g m) begins"
            % layouts.BLOCK_M, unit="m", rule=_geometry("incident_at"), metavar="M",
            before=None),
-    Option("incident_from", float, None, "incident: when the lane is closed (as soon as "
-           "the vehicles before it can stop)", unit="s", rule=_geometry("incident_from"),
+    Option("incident_from", float, None, "incident: when the lane is blocked (as soon as "
+           "the vehicles behind can stop)", unit="s", rule=_geometry("incident_from"),
            metavar="S", before=None),
     Option("incident_to", float, None, "incident: when it opens again", unit="s",
            rule=_geometry("incident_to"), metavar="S", before=None),

@@ -1,9 +1,12 @@
 """A figure's PDF: its dense rasterized lines go in as one image per axes
-(not one image of the whole figure per artist), its small rasterized
-collections as lines, and the figure is left as it was."""
+(not one image of the whole figure per artist, nor one begun for each
+artist), its small rasterized collections as lines, and the figure is left
+as it was; its PNG as matplotlib writes it."""
 
+import io
 import re
 import unittest
+from unittest import mock
 
 from tests.support.sumo import bridge
 
@@ -31,7 +34,12 @@ class PdfTest(unittest.TestCase):
                 ax.set_xlim(0, 10)
                 ax.set_ylim(0, 10)
             children = [list(ax.get_children()) for ax in figure.axes]
-            data = drawing.pdf(figure)
+            from matplotlib.backends.backend_mixed import MixedModeRenderer
+            with mock.patch.object(MixedModeRenderer, "start_rasterizing",
+                                   autospec=True,
+                                   side_effect=MixedModeRenderer.start_rasterizing) as begun:
+                data = drawing.pdf(figure)
+            self.assertEqual(begun.call_count, 0)
             # two dense axes: two images (each with its alpha mask, an image
             # too), each of the axes' size, not the figure's
             sizes = [(int(w), int(h)) for w, h in re.findall(
@@ -43,6 +51,27 @@ class PdfTest(unittest.TestCase):
             self.assertEqual([list(ax.get_children()) for ax in figure.axes], children)
             self.assertTrue(all(c.get_visible() and c.get_rasterized() for c in collections))
             self.assertEqual(drawing.pdf(figure), data)
+        finally:
+            pyplot.close(figure)
+
+    def test_png_as_matplotlib_writes_it(self):
+        bridge()
+        import numpy
+        from matplotlib.collections import LineCollection
+        from korrin_sumo.outputs import drawing
+        pyplot = drawing.pyplot()
+        figure = pyplot.figure(figsize=(4.0, 3.0))
+        try:
+            ax = figure.add_axes((0.15, 0.15, 0.8, 0.75))
+            rng = numpy.random.default_rng(5)
+            ax.add_collection(LineCollection(rng.uniform(0, 1, size=(300, 2, 2)),
+                                             array=rng.uniform(0, 1, 300), linewidths=0.7))
+            ax.plot([0.1, 0.5, 0.9], [0.2, 0.8, 0.4], marker="^", alpha=0.6)
+            ax.set_title("a title")
+            figure.colorbar(ax.collections[0], ax=ax)
+            buffer = io.BytesIO()
+            figure.savefig(buffer, format="png", dpi=110, metadata={"Software": None})
+            self.assertEqual(drawing.png(figure), buffer.getvalue())
         finally:
             pyplot.close(figure)
 

@@ -501,39 +501,111 @@ class Breakdown(unittest.TestCase):
 
 
 class Incident(unittest.TestCase):
+    """The incident on real SUMO: from 80 s, as soon as SUMO can set it
+    down, a car stands at the start of lane 1's blocked stretch (1500 m)
+    until 140 s."""
 
-    def test_the_lane_is_blocked_only_in_its_window(self):
+    def run_incident(self, look, flow=3000.0):
+        return simulate(parameters(road="incident", flow=flow, duration=200,
+                                   incident_from=80.0, incident_to=140.0,
+                                   controller="none", warmup=0.0),
+                        listeners=(look,))
+
+    def test_the_lane_is_blocked_only_in_its_window_and_the_car_is_no_traffic(self):
+        from korrin_sumo.bridge import layouts
         from korrin_sumo.bridge.binding import api
-        entered = {"before": 0, "during": 0, "after": 0}
-        previous = {}
+        from korrin_sumo.bridge.road import OBSTACLE_M
+        end_m = 1500.0 + layouts.BLOCK_M
+        seen = {"lane 1 before": 0, "lane 1 after": 0, "lane 2 during": 0,
+                "passed the car in lane 1": 0, "into the closed stretch": 0,
+                "departures": 0, "obstacle steps": 0, "lane closed steps": 0,
+                "lanes looked at": 0}
+        last = {}
 
         def look(road):
-            # Vehicles that enter lane 1's blocked stretch, by when.
-            now = set(api.lane.getLastStepVehicleIDs("1.incident_0"))
+            state = road.state
             closed, opened = road.incident_times
-            for sid in now - previous.get("in", set()):
-                if closed is None:
-                    entered["before"] += 1
-                elif opened is None:
-                    entered["during"] += 1
-                else:
-                    entered["after"] += 1
-            previous["in"] = now
+            blocked = closed is not None and opened is None
+            obstacles = set(state.obstacles)
+            seen["departures"] += len(set(state.departed_ids) - obstacles)
+            standing = [sid for sid, where in state.obstacles.items() if where is not None]
+            self.assertEqual(len(standing), 1 if blocked else 0)
+            on_road = state.by_id()
+            for sid in standing:
+                # The road's, not traffic: in no table the measures and the
+                # object model read, but seen by the conflicts and collisions.
+                for table in (state.number, state.place, state.results, state.hidden):
+                    self.assertNotIn(sid, table)
+                self.assertEqual((on_road.lane[sid], on_road.speed[sid]), (1, 0.0))
+                back = on_road.pos[sid] - OBSTACLE_M
+                seen["obstacle steps"] += 1
+            seen["lane closed steps"] += road.lane_closed
+            if road.lane_closed != seen.get("closed", False):
+                # Every vehicle before the stretch knows at once whether
+                # lane 1 goes on past it.
+                seen["closed"] = road.lane_closed
+                for sid, (lane, x, edge) in state.place.items():
+                    if edge in ("1", "1.approach"):
+                        best = {found[0]: found[1] for found in api.vehicle.getBestLanes(sid)}
+                        goes_on = best[edge + "_0"] >= best[edge + "_1"] - 1e-6
+                        self.assertEqual(goes_on, not road.lane_closed, (road.time, sid, best))
+                        seen["lanes looked at"] += 1
+            for sid, (lane, x, _) in state.place.items():
+                before = last.get(sid)
+                last[sid] = (lane, x)
+                if blocked and lane == 1 and 1500.0 < x <= end_m and road.lane_closed and (
+                        before is None or before[0] != 1 or before[1] <= 1500.0):
+                    seen["into the closed stretch"] += 1
+                if before is None or before[0] != lane:
+                    continue
+                if blocked and lane == 1 and before[1] < back <= x:
+                    seen["passed the car in lane 1"] += 1
+                if before[1] < end_m <= x:
+                    key = ("lane 2 during" if lane == 2 else None) if blocked else \
+                        "lane 1 before" if closed is None and lane == 1 else \
+                        "lane 1 after" if lane == 1 else None
+                    if key:
+                        seen[key] += 1
 
-        summary, _ = simulate(parameters(road="incident", flow=2000.0, duration=240,
-                                         incident_from=80.0, incident_to=140.0,
-                                         controller="none", warmup=0.0),
-                              listeners=(look,))
+        summary, _ = self.run_incident(look)
         found = summary["bottleneck"]
         self.assertGreaterEqual(found["blocked_from_s"], 80.0)
         self.assertLess(found["blocked_from_s"], 100.0)
         self.assertEqual(found["blocked_to_s"], 140.0)
-        self.assertEqual(entered["during"], 0, entered)
-        self.assertGreater(entered["before"], 5)
-        self.assertGreater(entered["after"], 5)
+        self.assertEqual(seen["passed the car in lane 1"], 0, seen)
+        self.assertEqual(seen["into the closed stretch"], 0, seen)
+        self.assertGreater(seen["lane closed steps"], 0.9 * seen["obstacle steps"], seen)
+        for key in ("lane 1 before", "lane 1 after", "lane 2 during", "lanes looked at"):
+            self.assertGreater(seen[key], 5, seen)
+        self.assertEqual(summary["totals"]["entered"], seen["departures"])
         self.assertEqual(summary["parameters"]["incident_lane"], 1)
-        # Vehicles close to the closure when it began could stop before it.
-        self.assertLessEqual(summary["safety"]["max_decel_ms2"], 9.0 + 1e-6)
+        # No vehicle met the closure closer than it could stop.
+        safety = summary["safety"]
+        self.assertLessEqual(safety["max_decel_ms2"], 9.0 + 1e-6)
+        self.assertEqual((safety["collisions"], safety["teleports"]), (0, 0))
+
+    def test_a_vehicle_run_into_the_car_collides(self):
+        from korrin_sumo.bridge.binding import api
+        from korrin_sumo.bridge.road import OBSTACLE_M
+        staged = {}
+
+        def look(road):
+            standing = [(sid, where) for sid, where in road.state.obstacles.items() if where]
+            if staged or not standing:
+                return
+            (_, (_, front, _)), = standing
+            for sid, (lane, x, _) in road.state.place.items():
+                if lane == 2 and front - 60 < x < front - 40:
+                    # put onto the obstacle's place, driving on
+                    api.vehicle.moveTo(sid, "1.incident_0", front - 1500.0 - OBSTACLE_M + 1.0)
+                    api.vehicle.setSpeedMode(sid, 0)
+                    api.vehicle.setLaneChangeMode(sid, 0)
+                    staged["id"] = sid
+                    break
+
+        summary, _ = self.run_incident(look, flow=2000.0)
+        self.assertIn("id", staged)
+        self.assertGreaterEqual(summary["safety"]["collisions"], 1, summary["safety"])
 
 
 class Collisions(unittest.TestCase):

@@ -145,7 +145,6 @@ class Trajectories(unittest.TestCase):
         # grid; every vehicle's first and last sample, each stay's first and
         # last, and every change of the lane ordered stay.
         from unittest import mock
-        import numpy
         from korrin_sumo.run import trajectories
         path = os.path.join(self.dir, "trajectories-budget.csv.gz")
         with open(path, "wb") as f:
@@ -156,19 +155,52 @@ class Trajectories(unittest.TestCase):
         thin = rows.table().sort_values(["no", "time_s"]).reset_index(drop=True)
         self.assertLessEqual(len(thin), budget)
         self.assertGreater(rows.keep_every, round(1.0 / self.p.step_length))
-        full = self.table.sort_values(["no", "time_s"]).reset_index(drop=True)
-        no, lane = full["no"].to_numpy(), full["lane"].to_numpy()
-        desired = full["desired_lane"].fillna(0).to_numpy()
-        first = numpy.r_[True, (no[1:] != no[:-1]) | (lane[1:] != lane[:-1])
-                         | (desired[1:] != desired[:-1])]
-        last = numpy.r_[(no[1:] != no[:-1]) | (lane[1:] != lane[:-1]), True]
-        must = full.loc[first | last, ["no", "time_s"]]
+        self.assertEqual(rows.every_vehicle, 1)
+        must, full = self.must_stay()
         kept = set(zip(thin["no"], thin["time_s"]))
         self.assertTrue(all(key in kept for key in zip(must["no"], must["time_s"])))
         self.assertTrue(set(zip(thin["no"], thin["time_s"]))
                         <= set(zip(full["no"], full["time_s"])))
         from korrin_sumo.run import timespace
         self.assertTrue(timespace.time_space_png(thin, self.summary)[0].startswith(b"\x89PNG"))
+
+    def must_stay(self):
+        """(the rows that must stay: each vehicle's first and last, each
+        stay's first and last, each change of the lane ordered; all rows),
+        of the file's rows."""
+        import numpy
+        full = self.table.sort_values(["no", "time_s"]).reset_index(drop=True)
+        no, lane = full["no"].to_numpy(), full["lane"].to_numpy()
+        desired = full["desired_lane"].fillna(0).to_numpy()
+        first = numpy.r_[True, (no[1:] != no[:-1]) | (lane[1:] != lane[:-1])
+                         | (desired[1:] != desired[:-1])]
+        last = numpy.r_[(no[1:] != no[:-1]) | (lane[1:] != lane[:-1]), True]
+        return full.loc[first | last, ["no", "time_s"]], full
+
+    def test_the_figure_keeps_every_nth_vehicle_past_its_budget(self):
+        # Where the rows that must stay pass the budget (a long run), only
+        # every n-th vehicle is kept, with every row it must keep, and the
+        # rows fit the budget.
+        from unittest import mock
+        from korrin_sumo.run import timespace, trajectories
+        path = os.path.join(self.dir, "trajectories-vehicles.csv.gz")
+        with open(path, "wb") as f:
+            f.write(self.encoded)
+        must, _ = self.must_stay()
+        budget = len(must) // 3
+        with mock.patch.object(trajectories, "FIGURE_ROWS", budget):
+            rows = trajectories.figure_rows(path, self.p.step_length, self.p.duration)
+        thin = rows.table()
+        every = rows.every_vehicle
+        self.assertLessEqual(len(thin), budget)
+        self.assertGreater(every, 1)
+        self.assertTrue((thin["no"] % every == 0).all())
+        drawn = must[must["no"] % every == 0]
+        self.assertGreater(len(drawn), budget // 4)
+        self.assertTrue(set(zip(drawn["no"], drawn["time_s"]))
+                        <= set(zip(thin["no"], thin["time_s"])))
+        self.assertTrue(timespace.time_space_png(thin, self.summary, every)[0]
+                        .startswith(b"\x89PNG"))
 
     def test_platoon_leads_are_the_front_members(self):
         t = self.table[self.table["type"] == "630"]

@@ -16,9 +16,10 @@ lane 0: off the mainline.
 - on-ramp: a ramp of RAMP_M joins at `ramp_at` through an acceleration
   lane of `merge_length` beside lane 1, which mainline vehicles do not
   enter;
-- incident: lane `incident_lane` is closed over BLOCK_M from `incident_at`
-  on, from `incident_from` to `incident_to` seconds; the APPROACH_M before
-  it are an edge of their own, the incident's taper.
+- incident: lane `incident_lane` is blocked over BLOCK_M from `incident_at`
+  on, from `incident_from` to `incident_to` seconds (a standing car at the
+  stretch's start, then the lane's permissions behind it: road.py); the
+  APPROACH_M before it are an edge of their own, the incident's taper.
 
 This module does not load SUMO's binding (the options are checked before
 SUMO starts).

@@ -26,9 +26,21 @@ from .inputs import RoadInputs
 from .sections import Sections, begun, interval_of
 from .state import State
 from .traffic import Traffic, define_routes
+from ..vehicle_types import COMMON, CONNECTED
 from .writes import Clock, Writes
 
 SECTION_MARGIN = 10.0     # the measuring sections' distance from either end, m
+# The incident's obstacle: a SUMO vehicle of a type of its own (no traffic
+# type's name contains it, so that simpla's selector never matches it), of
+# a car's length, on a route of the blocked edge alone, standing at a stop.
+OBSTACLE_TYPE = "incident"
+OBSTACLE_ROUTE = "incident"
+OBSTACLE_M = 5.0          # its length: SUMO's default car
+OBSTACLE_COLOUR = (255, 140, 0, 255)
+OBSTACLE_STOP_S = 1e7     # a stop longer than any run: the road removes it
+DEFAULT_DECEL = 4.5       # m/s², SUMO's passenger car, for a vehicle the cache has no number for
+STANDING_MS = 0.1         # m/s: a vehicle standing
+LATERAL_EPS = 0.01        # m off its lane's centre: a vehicle changing lanes
 _SPEED = api.constants.VAR_SPEED
 
 Listener = Callable[["Road"], None]
@@ -151,6 +163,20 @@ def _without_additional(options: Tuple[str, ...]) -> List[str]:
     return found
 
 
+def _define_obstacle(layout: layouts.Layout) -> float:
+    """The incident's obstacle type and route: SUMO's default car, without
+    a standstill gap of its own (it never follows).  Where its back stands
+    on the blocked stretch: the traffic types' largest standstill gap into
+    it, so that a vehicle stopped at the end of the closed lane before the
+    stretch keeps its standstill gap to it."""
+    api.vehicletype.copy("DEFAULT_VEHTYPE", OBSTACLE_TYPE)
+    api.vehicletype.setLength(OBSTACLE_TYPE, OBSTACLE_M)
+    api.vehicletype.setMinGap(OBSTACLE_TYPE, 0.0)
+    api.vehicletype.setColor(OBSTACLE_TYPE, OBSTACLE_COLOUR)
+    api.route.add(OBSTACLE_ROUTE, [layout.incident_lanes[0].rsplit("_", 1)[0]])
+    return max(float(api.vehicletype.getMinGap(kind)) for kind in (COMMON, CONNECTED))
+
+
 class Road:
     """One simulation of the road; one at a time per process."""
 
@@ -192,11 +218,17 @@ class Road:
         self.handles: Dict[int, Any] = {}   # the object model's vehicle objects
         state.extra_tables += [*self.colours.tables(), self.handles]
         self.writes = Writes(options, state, self.clock, layout)
+        # Whether the incident's obstacle stands on its lane, and whether the
+        # lane's permissions are closed too (_incident).
         self.incident_closed = False
-        # When the incident's lane was closed and opened again: the closure
-        # waits for a step in which every vehicle on that lane can stop
-        # before it with its own deceleration.
+        self.lane_closed = False
+        # When the incident's lane was blocked and opened again: the block
+        # begins when SUMO can insert the obstacle.
         self.incident_times: List[Optional[float]] = [None, None]
+        self._obstacles: Dict[str, Tuple[str, int]] = {}   # SUMO id -> edge, index
+        self._obstacle_back = 0.0   # where it stands on its lane, from the lane's start
+        if layout.incident_lanes:
+            self._obstacle_back = _define_obstacle(layout)
         self.open = True
 
     @property
@@ -234,43 +266,126 @@ class Road:
         state.refresh(arrived, t0, clock.time, interval_of(clock.step, self.steps_per_interval))
         if state.departed:
             self.traffic.departed([state.sumo_id[no] for no in state.departed])
+        if self._obstacles and state.departed_ids:
+            self._obstacles_in(t0)
         self.writes.release_bounded()
         self.writes.follow_holds()
         for listener in self.listeners:
             listener(self)
 
     def _incident(self, t0: float) -> None:
-        """Before the step from t0: the incident's lane closes for every
-        class of vehicle at its start and opens again at its end (SUMO's
-        lane permissions); the holds in force are checked against it.  A
-        closure in front of a vehicle that could not stop before it would
-        have SUMO stop that vehicle at once: the closure begins at the first
-        step from its start on in which every vehicle on the lane before it
-        can stop with its deceleration (a step's reaction first)."""
+        """Before the step from t0: the incident begins or ends.
+
+        The lane is blocked by an obstacle, a car standing at a stop at the
+        start of the lane's blocked stretch, which SUMO inserts by its own
+        rules: once its place is free and every vehicle behind it on that
+        lane can stop behind it at its ordinary deceleration.  The incident
+        begins in the step it is inserted in, so that no vehicle meets it
+        closer than it can stop.
+
+        Closing a lane to every class (SUMO's lane permissions) makes the
+        vehicles behind leave it early, by their lane-change model's
+        strategy, as before any closed lane; but SUMO stops at once a
+        vehicle that finds the lane closed under it, or that a lane change
+        puts onto it.  The lane's blocked stretch is therefore closed only
+        behind the obstacle, at the first step in which no vehicle can be
+        caught so (_can_close).
+
+        At the incident's end the lane opens and the obstacle is removed
+        (from SUMO's insertion queue, where it was never inserted).  It is
+        no traffic: the state cache keeps it out of every table and measure
+        but the conflicts and collisions (State.obstacles)."""
         begin, end = self.layout.incident_window
-        closed = begin <= t0 + 1e-9 and t0 + 1e-9 < end
-        if closed == self.incident_closed:
-            return
-        if closed and not self._can_close():
-            return
-        self.incident_closed = closed
-        self.incident_times[0 if closed else 1] = t0
+        now = t0 + 1e-9
+        if not self._obstacles and self.incident_times[0] is None and begin <= now < end:
+            for lane in self.layout.incident_lanes:
+                self._add_obstacle(lane)
+        elif self._obstacles and now >= end:
+            for sid in self._obstacles:
+                api.vehicle.remove(sid)
+                self.state.obstacles.pop(sid, None)
+            self._obstacles = {}
+            if self.lane_closed:
+                self.lane_closed = False
+                self._permit([])
+            if self.incident_closed:
+                self.incident_closed = False
+                self.incident_times[1] = t0
+                self.writes.check_holds()
+        elif self.incident_closed and not self.lane_closed and self._can_close():
+            self.lane_closed = True
+            self._permit(["all"])
+
+    def _permit(self, disallowed: List[str]) -> None:
+        """The incident's lanes closed to the classes `disallowed` (all or
+        none).  Each vehicle keeps the lanes it prefers, worked out on the
+        edge it is on, until it enters the next: every vehicle on the road
+        works them out again, or one that was on the approach when the lane
+        opened would still take it for a dead end (it stopped at its end
+        in one step and waited there until SUMO teleported it, in a trial),
+        and one that was there when it closed would drive on into it."""
         for lane in self.layout.incident_lanes:
-            api.lane.setDisallowed(lane, ["all"] if closed else [])
-        self.writes.check_holds()
+            api.lane.setDisallowed(lane, disallowed)
+        update = api.vehicle.updateBestLanes
+        for sid in self.state.place:
+            update(sid)
 
     def _can_close(self) -> bool:
+        """Whether no vehicle can be caught by the lane's closure: none
+        moving on the blocked stretch in that lane (a vehicle standing
+        behind the obstacle may reach a little into it); none before it in
+        that lane that could not stop before it with its own deceleration
+        (a step's reaction first); none in the other lane changing into the
+        blocked one on the stretch or before it, closer than that (a lane
+        change puts a vehicle into its new lane half way through it)."""
         lane, at = self.layout.marks[0][2], self.layout.bottleneck_m
         assert at is not None
+        past = at + layouts.BLOCK_M + OBSTACLE_M
         state, dt = self.state, self.step_length
+        change_s = float(self.options.lane_change_s)
+        towards = -1.0 if lane == 1 else 1.0   # SUMO's lateral offset: + to the left
         for sid, (number, x, _) in state.place.items():
-            if number == lane and x < at:
-                no = state.number.get(sid)
-                v = state.results[sid][_SPEED]
-                decel = state.gap_of[no][1] if no in state.gap_of else 4.5
-                if at - x < v * dt + v * v / (2.0 * decel):
+            if x >= past:
+                continue
+            v = state.results[sid][_SPEED]
+            no = state.number.get(sid)
+            decel = state.gap_of[no][1] if no in state.gap_of else DEFAULT_DECEL
+            reach = v * dt + v * v / (2.0 * decel)
+            if number == lane:
+                if (v > STANDING_MS if x >= at else at - x < reach):
                     return False
+            elif number and at - x < reach + v * change_s \
+                    and towards * api.vehicle.getLateralLanePosition(sid) > LATERAL_EPS:
+                return False
         return True
+
+    def _add_obstacle(self, lane: str) -> None:
+        edge, index = lane.rsplit("_", 1)
+        sid = "%s.%s" % (OBSTACLE_TYPE, lane)
+        front = self._obstacle_back + OBSTACLE_M
+        api.vehicle.add(sid, OBSTACLE_ROUTE, OBSTACLE_TYPE, depart="now", departLane=index,
+                        departPos=repr(front), departSpeed="0")
+        api.vehicle.setStop(sid, edge, pos=front, laneIndex=int(index),
+                            duration=OBSTACLE_STOP_S)
+        self._obstacles[sid] = (edge, int(index))
+        self.state.obstacles[sid] = None
+
+    def _obstacles_in(self, t0: float) -> None:
+        """After the step from t0: an obstacle SUMO has inserted in it stands
+        on the road from now on, and the incident has begun at t0 (its
+        departure)."""
+        departed = set(self.state.departed_ids)
+        for sid, (edge, index) in self._obstacles.items():
+            if self.state.obstacles.get(sid) is not None or sid not in departed:
+                continue
+            spot = self.layout.lanes["%s_%d" % (edge, index)]
+            self.state.obstacles[sid] = (
+                spot.number, spot.start_m + self._obstacle_back + OBSTACLE_M,
+                (OBSTACLE_M, 0.0, api.vehicle.getWidth(sid)))
+            if not self.incident_closed:
+                self.incident_closed = True
+                self.incident_times[0] = t0
+                self.writes.check_holds()
 
     # -- measurements ---------------------------------------------------------
 

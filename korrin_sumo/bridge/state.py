@@ -27,6 +27,8 @@ from ..units import KMH
 from .sections import Sections
 
 LOOK_AHEAD = 1e6          # FollowDist of a vehicle with nobody ahead, m
+# Above this many vehicles the leaders' columns cost less with numpy.
+NUMPY_LEADERS_FROM = 80
 
 _tc = api.constants
 _SUBSCRIBED = (_tc.VAR_LANE_ID, _tc.VAR_LANEPOSITION, _tc.VAR_SPEED)
@@ -86,7 +88,8 @@ class State:
         self.pos: Dict[int, float] = {}
         self.speed: Dict[int, float] = {}
         # Who came and went in the last step: numbers into and out of the
-        # tables, and the SUMO ids of the vehicles that entered the road.
+        # tables, and the SUMO ids of the vehicles that entered the road
+        # (SUMO's list, the road's obstacles too).
         self.departed: List[int] = []
         self.arrived: List[int] = []
         self.departed_ids: Tuple[str, ...] = ()
@@ -96,6 +99,11 @@ class State:
         # The vehicles in SUMO that are not in the tables (on the ramp,
         # teleporting), with their number where they have one.
         self.hidden: Dict[str, Optional[int]] = {}
+        # The road's own obstacles (the incident's block): vehicles to SUMO
+        # but not traffic, by SUMO id, with where each stands once it is on
+        # the road (lane, front from the road's start, size).  They are in
+        # no table and no measure but the conflicts and collisions (by_id).
+        self.obstacles: Dict[str, Optional[Tuple[int, float, Tuple[float, float, float]]]] = {}
         self._info: Dict[str, _Info] = {}
         self.departures = 0
         # Tables of other parts of the bridge, emptied with a vehicle's own.
@@ -133,6 +141,8 @@ class State:
                 gone.append(no)
         vehicle = api.vehicle
         departed = self.departed_ids = api.simulation.getDepartedIDList()
+        if self.obstacles:
+            departed = tuple(sid for sid in departed if sid not in self.obstacles)
         for sid in departed:
             kind = vehicle.getTypeID(sid)
             info[sid] = (kind, vehicle.getLength(sid),
@@ -320,11 +330,19 @@ class State:
             if in_lane is None:
                 in_lane = lanes[number] = []
             in_lane.append(sid)
-        key = pos.__getitem__
-        ordered = [sorted(lanes[n], key=key) for n in sorted(lanes)]
         lateral = None
         if LATERAL in self.variables:
             lateral = {sid: results[sid][LATERAL] for sid in lane}
+        standing = [(sid, where) for sid, where in self.obstacles.items() if where is not None]
+        if standing:
+            sizes = dict(sizes)
+            for sid, (number, x, size) in standing:
+                lane[sid], pos[sid], speed[sid], sizes[sid] = number, x, 0.0, size
+                lanes.setdefault(number, []).append(sid)
+                if lateral is not None:
+                    lateral[sid] = 0.0
+        key = pos.__getitem__
+        ordered = [sorted(lanes[n], key=key) for n in sorted(lanes)]
         return OnRoad(ordered, lane, pos, speed, sizes, lateral)
 
     def leader(self, no: int) -> Leader:
@@ -348,24 +366,37 @@ class State:
         same numbers leader() gives: each lane by position, ties in the
         order of the numbers, the gap worked out in the same order)."""
         found = self._leader_columns
+        if found is None and len(self.lane) > NUMPY_LEADERS_FROM:
+            found = self._leader_columns = self._leader_arrays()
         if found is None:
-            import numpy
-            n = len(self.lane)
-            nos = numpy.fromiter(self.lane.keys(), numpy.int64, n)
-            lane = numpy.fromiter(self.lane.values(), numpy.int64, n)
-            pos = numpy.fromiter(self.pos.values(), numpy.float64, n)
-            length = numpy.fromiter(self.length_of.values(), numpy.float64, n)
-            order = numpy.lexsort((pos, lane))
-            follower, ahead = order[:-1], order[1:]
-            same = lane[follower] == lane[ahead]
-            follower, ahead = follower[same], ahead[same]
-            gap = numpy.full(n, LOOK_AHEAD)
-            gap[follower] = pos[ahead] - length[ahead] - pos[follower]
-            lead = numpy.full(n, -1, dtype=numpy.int64)
-            lead[follower] = nos[ahead]
-            found = self._leader_columns = (
-                [None if no < 0 else no for no in lead.tolist()], gap.tolist())
+            pos, length = self.pos, self.length_of
+            lead: Dict[int, int] = {}
+            gap: Dict[int, float] = {}
+            for in_lane in self.in_lanes():
+                for follower, ahead in zip(in_lane, in_lane[1:]):
+                    lead[follower] = ahead
+                    gap[follower] = pos[ahead] - length[ahead] - pos[follower]
+            found = self._leader_columns = ([lead.get(no) for no in self.lane],
+                                            [gap.get(no, LOOK_AHEAD) for no in self.lane])
         return found
+
+    def _leader_arrays(self) -> Tuple[List[Optional[int]], List[float]]:
+        """leader_columns(), over numpy arrays: the same columns."""
+        import numpy
+        n = len(self.lane)
+        nos = numpy.fromiter(self.lane.keys(), numpy.int64, n)
+        lane = numpy.fromiter(self.lane.values(), numpy.int64, n)
+        pos = numpy.fromiter(self.pos.values(), numpy.float64, n)
+        length = numpy.fromiter(self.length_of.values(), numpy.float64, n)
+        order = numpy.lexsort((pos, lane))
+        follower, ahead = order[:-1], order[1:]
+        same = lane[follower] == lane[ahead]
+        follower, ahead = follower[same], ahead[same]
+        gap = numpy.full(n, LOOK_AHEAD)
+        gap[follower] = pos[ahead] - length[ahead] - pos[follower]
+        lead = numpy.full(n, -1, dtype=numpy.int64)
+        lead[follower] = nos[ahead]
+        return [None if no < 0 else no for no in lead.tolist()], gap.tolist()
 
     def in_lanes(self) -> List[List[int]]:
         """Each lane's vehicles by the position of their fronts, lane 1

@@ -7,7 +7,6 @@ from __future__ import annotations
 import contextlib
 import functools
 import io
-import math
 import os
 from typing import Any, Callable, Dict, Iterator, List, Tuple
 
@@ -67,8 +66,10 @@ def pyplot() -> Any:
 def png(figure: Any) -> bytes:
     """`figure` as PNG.  No software version or date in the file: the same
     figure gives the same bytes."""
+    from . import agg
     buffer = io.BytesIO()
-    figure.savefig(buffer, format="png", dpi=110, metadata={"Software": None})
+    figure.savefig(buffer, format="png", dpi=110, metadata={"Software": None},
+                   backend=agg.BACKEND)
     return buffer.getvalue()
 
 
@@ -94,17 +95,15 @@ def _zorder(artist: Any) -> float:
 
 @contextlib.contextmanager
 def _rasters_as_images(figure: Any) -> Iterator[None]:
-    """While the block runs, each axes' rasterized collections are drawn
-    as one image of the axes' own size, in their place, at the figure's
-    resolution; a small one (VECTOR_PATHS) is drawn as lines.  matplotlib's
-    own rasterizing draws each rasterized artist on an image of the whole
-    figure and keeps every such image until the PDF is written: tens of MB
-    apiece on a tall figure."""
-    from matplotlib.backends.backend_agg import RendererAgg
+    """While the block runs, each axes' dense rasterized collections are
+    drawn, when the axes is, as one image of the axes' own size, in their
+    place, at the figure's resolution (agg.PanelImage); a small one
+    (VECTOR_PATHS) is drawn as lines.  matplotlib's own rasterizing draws
+    each rasterized artist on an image of the whole figure and keeps every
+    such image until the PDF is written: tens of MB apiece on a tall
+    figure."""
     from matplotlib.collections import Collection
-    from matplotlib.image import AxesImage
-    from matplotlib.transforms import Affine2D
-    import numpy
+    from . import agg
     undo: List[Callable[[], None]] = []
     try:
         dpi = figure.dpi
@@ -121,35 +120,15 @@ def _rasters_as_images(figure: Any) -> Iterator[None]:
                                       key=_zorder)
             if not dense:
                 continue
-            box = ax.get_window_extent()
-            width, height = max(1, int(math.ceil(box.width))), max(1, int(math.ceil(box.height)))
-            renderer = RendererAgg(width, height, dpi)
-            shift = Affine2D().translate(-box.x0, -box.y0)
+            # Hidden, and not rasterized either: matplotlib begins a
+            # rasterized artist's image of the whole figure before it asks
+            # whether the artist is visible.
             for a in dense:
-                transform, clip = a.get_transform(), a.get_clip_on()
-                a.set_transform(transform + shift)
-                a.set_clip_on(False)
                 a.set_rasterized(False)
-                try:
-                    a.draw(renderer)
-                finally:
-                    a.set_transform(transform)
-                    a.set_clip_on(clip)
-                    a.set_rasterized(True)
                 a.set_visible(False)
-                undo.append(functools.partial(a.set_visible, True))
-            pixels = numpy.array(renderer.buffer_rgba(), copy=True)
-            del renderer
-            # The image's pixels from the axes' lower left corner on (its
-            # first row at the top).
-            (x0, x1), (y0, y1) = ax.get_xlim(), ax.get_ylim()
-            image = AxesImage(ax, interpolation="nearest", origin="upper",
-                              extent=(x0, x0 + (x1 - x0) * width / box.width,
-                                      y0, y0 + (y1 - y0) * height / box.height))
-            image.set_data(pixels)
-            image.set_zorder(dense[0].get_zorder())
-            image.set_clip_path(ax.patch)
-            ax.add_image(image)
+                undo += [functools.partial(a.set_rasterized, True),
+                         functools.partial(a.set_visible, True)]
+            image = ax.add_artist(agg.PanelImage(ax, dense, dpi))
             undo.append(image.remove)
         yield
     finally:

@@ -48,7 +48,9 @@ def run_figure_files(out: str, contents: Dict[str, bytes],
     if trajectories is not None:
         from . import timespace
         found.update(drawn(os.path.join(out, TIME_SPACE),
-                           timespace.time_space_png(trajectories.table(), summary)))
+                           timespace.time_space_png(
+                               trajectories.table(), summary, trajectories.every_vehicle,
+                               trajectories.ramp_every_vehicle)))
     return found
 
 

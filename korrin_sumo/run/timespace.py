@@ -144,7 +144,9 @@ def _mark(ax: Any, layout: layouts.Layout, lane: int, summary: Dict[str, Any],
 
 
 def _nth(n: int) -> str:
-    return {2: "2nd", 3: "3rd"}.get(n, "%dth" % n)
+    """2nd, 3rd, 4th, 11th, 21st, 52nd."""
+    last = n % 10 if n % 100 not in (11, 12, 13) else 0
+    return "%d%s" % (n, {1: "st", 2: "nd", 3: "rd"}.get(last, "th"))
 
 
 def _legend_of_marks(layout: layouts.Layout, summary: Dict[str, Any]) -> List[Any]:
@@ -218,11 +220,14 @@ def write_time_space(path: str, table: Any, summary: Dict[str, Any]) -> None:
     files.replace_together(drawn(path, time_space_png(table, summary)))
 
 
-def time_space_png(table: Any, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
+def time_space_png(table: Any, summary: Dict[str, Any], every_vehicle: int = 1,
+                   ramp_every_vehicle: int = 1) -> Tuple[bytes, bytes]:
     """The diagram of the trajectories' table as PNG and as PDF (its lines
     drawn as an image in it, so that its size does not grow with the
     vehicles): the whole table, or the rows of it that the diagram draws
-    (trajectories.FigureRows)."""
+    (trajectories.FigureRows), which may hold only every n-th vehicle of
+    the mainline (`every_vehicle`) and of the ramp (`ramp_every_vehicle`):
+    the legend says so."""
     import numpy
     from matplotlib.collections import LineCollection
     from matplotlib.colors import ListedColormap, Normalize
@@ -255,6 +260,8 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
     data["_gap"] = ~same | changed
     length = float(p["length"])
     thin = max(1, int(math.ceil(THIN_PX * length / (PANEL_HEIGHT_IN * DPI) / JAM_SPACING_M)))
+    # Of the vehicles the rows hold (every every_vehicle-th), every n-th.
+    thin = every_vehicle * -(-thin // every_vehicle)
     data["_hidden"] = (data["speed_kmh"].to_numpy() < THIN_KMH) & (no % thin != 0) & (lane > 0)
     thinned = bool(data["_hidden"].any())
     layout = layouts.from_parameters(p)
@@ -273,7 +280,9 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
     span = duration / windows
     panels = [(w, k) for w in range(windows) for k in lanes]
     marks = _legend_of_marks(layout, summary)
-    entries = 5 + 3 * ramp + thinned + len(marks)
+    fewer = [(n, where) for n, where in ((every_vehicle, " (lanes 1, 2)" if ramp else ""),
+                                         (ramp_every_vehicle, " (the ramp)")) if n > 1]
+    entries = 5 + 3 * ramp + thinned + len(fewer) + len(marks)
     figure, axes, bar_axes = _layout(pyplot, windows, len(lanes), -(-entries // 4))
     pos = data["pos_m"].to_numpy()
     connected = data["type"].to_numpy() == CONNECTED
@@ -367,6 +376,9 @@ def time_space_png(table: Any, summary: Dict[str, Any]) -> Tuple[bytes, bytes]:
                 Line2D([], [], color="0.15", linewidth=0.8,
                        label="where the acceleration lane begins"),
             ]
+        legend += [Line2D([], [], color="0.5", linewidth=COMMON_WIDTH * 1.6,
+                          label="a long run: every %s vehicle drawn%s" % (_nth(n), where))
+                   for n, where in fewer]
         if thinned:
             legend.append(Line2D([], [], color="0.5", linewidth=COMMON_WIDTH * 1.6,
                                  label="below %g km/h every %s vehicle drawn%s"

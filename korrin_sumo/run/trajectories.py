@@ -192,7 +192,10 @@ class FigureRows:
     second DRAW_EVERY_S, then every fourth, and so on (the rows already
     kept thinned alike); the first and last sample of each stay in a lane,
     every marker and the samples at the edges of the diagram's windows
-    (for a run of `duration`) stay.
+    (for a run of `duration`) stay.  Should those alone pass FIGURE_ROWS
+    (a long run: they grow with the vehicles), only every second vehicle
+    is kept, whole, then every fourth, and so on (`every_vehicle`: the
+    vehicles whose number it divides), until they fit.
 
     The rows of the vehicles off the mainline (the ramp and its
     acceleration lane, lane 0) are kept apart, alike, within
@@ -208,6 +211,8 @@ class FigureRows:
         self._edges = numpy.array(window_edges(duration))
         self.keep_every = self._base_every = max(1, int(round(DRAW_EVERY_S / step_length)))
         self.budget = FIGURE_ROWS if budget is None else budget
+        self.every_vehicle = 1
+        self._ramp_every_vehicle = 1
         self._size = 0
         self._seen = numpy.zeros(0, dtype=bool)
         self._keep = numpy.zeros(0, dtype=bool)  # the waiting sample is kept
@@ -296,6 +301,9 @@ class FigureRows:
         self._off.add(time, no, connected, zeros, pos, speed, zeros)
 
     def _take(self, no: Any, ends: Any) -> None:
+        if self.every_vehicle > 1:
+            drawn = no % self.every_vehicle == 0
+            no, ends = no[drawn], ends[drawn]
         if len(no):
             self._kept.append((no, self._time[no], self._connected[no], self._lane[no],
                                self._pos[no], self._speed[no], self._desired[no],
@@ -304,10 +312,11 @@ class FigureRows:
 
     def _thin(self) -> None:
         """Half the lines' samples, until the rows fit the budget or only
-        those that must stay are left."""
+        those that must stay are left; then, while those pass the budget,
+        half the vehicles."""
         import numpy
         blocks = [numpy.concatenate([b[i] for b in self._kept]) for i in range(8)]
-        must = blocks[7]
+        no, must = blocks[0], blocks[7]
         ticks = numpy.rint(blocks[1] / self.step).astype(numpy.int64)
         keep = must
         while True:
@@ -315,13 +324,22 @@ class FigureRows:
             keep = must | (ticks % self.keep_every == 0)
             if int(keep.sum()) <= self.budget // 2 or bool((keep == must).all()):
                 break
+        top = int(no.max())
+        while int(keep.sum()) > self.budget and self.every_vehicle <= top:
+            self.every_vehicle *= 2
+            keep &= no % self.every_vehicle == 0
         self._kept = [tuple(b[keep] for b in blocks)]
         self._rows = int(keep.sum())
         last = self._last
         waiting_ticks = numpy.rint(self._time[last] / self.step).astype(numpy.int64)
         self._keep[last] = self._must[last] | (waiting_ticks % self.keep_every == 0)
-        if self._rows > self.budget:      # what must stay: let it grow
+        if self._rows > self.budget:      # one vehicle's rows: let it grow
             self.budget = 2 * self._rows
+
+    @property
+    def ramp_every_vehicle(self) -> int:
+        """every_vehicle of the rows off the mainline."""
+        return self._off.every_vehicle if self._off is not None else self._ramp_every_vehicle
 
     def table(self) -> Any:
         """The rows taken, with every vehicle's last sample, as a DataFrame
@@ -354,6 +372,7 @@ class FigureRows:
         if self._off is not None:
             # The ramp's rows: their number 0, each vehicle named by its id.
             off = self._off.table()
+            self._ramp_every_vehicle = self._off.every_vehicle
             self._off = None
             ids = numpy.array(list(self._off_keys), dtype=object)
             off["vehicle"] = ids[off["no"].to_numpy()]
