@@ -211,7 +211,10 @@ VARIANTS = (
     # the on-ramp's: the queue in both mainline lanes, not only in the slower
     ("both mainline lanes below the threshold", {"both": True}),
 )
-VARIED = ((0.0, "none"), (0.5, "simpla"), (1.0, "korrin"))
+# The cells of the variants, per road: those where the drop is measured in
+# (nearly) every seed.
+VARIED = {"lane-drop": ((0.0, "none"), (0.5, "simpla"), (1.0, "korrin")),
+          "on-ramp": ((0.0, "none"), (0.5, "korrin"), (0.5, "simpla"))}
 
 
 def drop_of(summary, window_s=300.0, sustained_s=300.0, share=0.5, last=False, both=False):
@@ -242,21 +245,21 @@ def drop_of(summary, window_s=300.0, sustained_s=300.0, share=0.5, last=False, b
     return (means[-1] if last else max(means)) - sum(during) / len(during)
 
 
-def variants(directory, seeds, model="krauss", jobs=2):
+def variants(directory, seeds, road="lane-drop", model="krauss", jobs=2):
     """The drop under each variant of the rules, per cell of VARIED."""
     from korrin_sumo.sweep.statistics import estimate
-    cells = [(model, share, controller, seed) for share, controller in VARIED for seed in seeds]
+    varied = VARIED[road]
+    cells = [(model, share, controller, seed) for share, controller in varied for seed in seeds]
     summaries = {c[1:]: s for c, s in zip(cells, series(directory, cells, jobs))}
     out = ["The capacity drop, veh/h, with the rules varied one at a time (mean and 95 %% "
            "interval over seeds %d-%d; n: the runs that have one):" % (seeds[0], seeds[-1]), "",
-           "| rules | " + " | ".join("%s, share %g" % (LABELS[c], s) for s, c in VARIED) + " |",
-           "|" + "---|" * (1 + len(VARIED))]
-    ramp = summaries[cells[0][1:]]["parameters"]["road"] == "on-ramp"
+           "| rules | " + " | ".join("%s, share %g" % (LABELS[c], s) for s, c in varied) + " |",
+           "|" + "---|" * (1 + len(varied))]
     for name, rules in VARIANTS:
-        if rules.get("both") and not ramp:
+        if rules.get("both") and road != "on-ramp":
             continue
         found = []
-        for share, controller in VARIED:
+        for share, controller in varied:
             e = estimate(drop_of(summaries[(share, controller, seed)], **rules)
                          for seed in seeds)
             found.append("%s (n %d)" % (cell(e, ".0f"), e["n"]))
@@ -354,10 +357,12 @@ def figure(directory, result, path, jobs=2):
         flow_ax.set_ylabel("discharge 100 m past %s,\nveh/h (mean of the last 300 s)" % where)
         flow_ax.set_ylim(0, None)
         flow_ax.grid(alpha=0.3)
-        flow_ax.legend(fontsize="small", ncol=3 if wide else 2, loc="lower right")
-        flow_ax.set_title(("" if wide else MODELS[m] + " connected vehicles; ") +
-                          "seed %d: the discharge and the upstream speed against time\n"
-                          "(thin vertical lines: when the queue formed, by the rule)" % SEED,
+        flow_ax.legend(fontsize="small" if wide else "x-small", ncol=3 if wide else 2,
+                       loc="lower right" if wide else "upper left")
+        flow_ax.set_title(("seed %d: the discharge and the upstream speed against time\n"
+                           % SEED if wide else "%s connected vehicles, seed %d\n"
+                           % (MODELS[m], SEED)) +
+                          "(thin vertical lines: when the queue formed, by the rule)",
                           fontsize="medium")
         names = ["speed at the upstream detector\n(%g m before %s), km/h" % (UPSTREAM_M, where)]
         if ramp:
@@ -406,7 +411,11 @@ def figure(directory, result, path, jobs=2):
         handles += [Line2D([], [], color="0.3", marker="osD^vP"[CONNECTED_MODELS.index(m) % 6],
                            linestyle="none", label=MODELS[m])
                     for m in [common] + models]
-    both.legend(handles=handles, fontsize="small", loc="lower left")
+    if several:
+        both.set_ylim(0, 1.4 * max(both.get_ylim()[1], 1.0))
+        both.legend(handles=handles, fontsize="x-small", loc="upper center", ncol=3)
+    else:
+        both.legend(handles=handles, fontsize="small", loc="lower left")
     for ax, title in ((both, "pre-queue capacity and queue discharge, veh/h"),
                       (drop, "capacity drop (pre-queue less discharge), veh/h")):
         ax.set_xticks(range(len(cells)))
@@ -414,7 +423,8 @@ def figure(directory, result, path, jobs=2):
         ax.set_xlim(-0.6, len(cells) - 0.4)
         ax.grid(alpha=0.3, axis="y")
         ax.set_title(title + "\nmean and 95 % interval over the seeds", fontsize="medium")
-    both.set_ylim(0, None)
+    if not several:
+        both.set_ylim(0, None)
     drop.axhline(0, color="black", linewidth=0.8)
     fig.suptitle(title_of(result), fontsize="large", y=0.945 if rows > 3 else 0.935)
     for name in (path, os.path.splitext(path)[0] + ".pdf"):
@@ -446,7 +456,8 @@ def main():
         result = json.load(f)
     print(tables(result))
     if a.variants:
-        print(variants(a.directory, list(range(1, 11)), jobs=a.jobs))
+        print(variants(a.directory, list(range(1, 11)), result["parameters"]["road"],
+                       jobs=a.jobs))
     if a.figure:
         figure(a.directory, result, a.figure, a.jobs)
 

@@ -1,6 +1,7 @@
 """The driving script's view of the road after a step (control.Snapshot):
-the platoon figures every controller's step table gives, and korrin's
-vehicle table, against plain formulations of both on random roads."""
+the platoon figures every controller's step table gives, korrin's vehicle
+table, and the state cache's columns of leaders, against plain
+formulations of them on random roads, few vehicles and many."""
 
 import random
 import unittest
@@ -49,8 +50,8 @@ class SnapshotTest(unittest.TestCase):
         yield []
         yield [(1, "630", 1, 10.0)]
         yield [(1, "630", 3, 10.0), (2, "100", 2, 4.0)]
-        for n in (2, 5, 40, 120):
-            for _ in range(25):
+        for n in (2, 5, 40, 120, 400):
+            for _ in range(25 if n < 400 else 4):
                 # ties in position (within and across lanes), other types,
                 # a third lane, numbers with gaps
                 positions = [float(rng.randrange(60)) for _ in range(4)] + [rng.uniform(0, 2000)]
@@ -82,6 +83,26 @@ class SnapshotTest(unittest.TestCase):
                 ordered = plain.sort_values(by=["Pos", "Link"], ascending=True)
                 self.assertEqual(list(table.index), list(ordered.index))
                 pd.testing.assert_frame_equal(pd.DataFrame(table), ordered, check_index_type=False)
+
+
+    def test_leader_columns(self):
+        # each vehicle's leader and gap as the cache's leader() gives them,
+        # on roads below and above the size where numpy takes over
+        from korrin_sumo.bridge.sections import Sections
+        from korrin_sumo.bridge.state import NUMPY_LEADERS_FROM, State as Cache
+        rng = random.Random(4)
+        for n in (0, 1, 2, 30, NUMPY_LEADERS_FROM, NUMPY_LEADERS_FROM + 1, 250):
+            with self.subTest(vehicles=n):
+                cache = Cache(Sections(100.0, 1900.0), {})
+                positions = [float(rng.randrange(30)) for _ in range(5)] + [1000.0]
+                for no in sorted(rng.sample(range(1, 3 * n + 2), n)):
+                    cache.lane[no] = rng.choice([1, 2, 2])
+                    cache.pos[no] = rng.choice(positions) if rng.random() < 0.3 \
+                        else rng.uniform(0, 2000)
+                    cache.length_of[no] = rng.choice([4.5, 5.0, 12.0])
+                leads, gaps = cache.leader_columns()
+                expected = [cache.leader(no) for no in cache.lane]
+                self.assertEqual(list(zip(leads, gaps)), expected)
 
 
 if __name__ == "__main__":

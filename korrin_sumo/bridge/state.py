@@ -27,6 +27,8 @@ from ..units import KMH
 from .sections import Sections
 
 LOOK_AHEAD = 1e6          # FollowDist of a vehicle with nobody ahead, m
+# Above this many vehicles the leaders' columns cost less with numpy.
+NUMPY_LEADERS_FROM = 80
 
 _tc = api.constants
 _SUBSCRIBED = (_tc.VAR_LANE_ID, _tc.VAR_LANEPOSITION, _tc.VAR_SPEED)
@@ -364,6 +366,8 @@ class State:
         same numbers leader() gives: each lane by position, ties in the
         order of the numbers, the gap worked out in the same order)."""
         found = self._leader_columns
+        if found is None and len(self.lane) > NUMPY_LEADERS_FROM:
+            found = self._leader_columns = self._leader_arrays()
         if found is None:
             pos, length = self.pos, self.length_of
             lead: Dict[int, int] = {}
@@ -375,6 +379,24 @@ class State:
             found = self._leader_columns = ([lead.get(no) for no in self.lane],
                                             [gap.get(no, LOOK_AHEAD) for no in self.lane])
         return found
+
+    def _leader_arrays(self) -> Tuple[List[Optional[int]], List[float]]:
+        """leader_columns(), over numpy arrays: the same columns."""
+        import numpy
+        n = len(self.lane)
+        nos = numpy.fromiter(self.lane.keys(), numpy.int64, n)
+        lane = numpy.fromiter(self.lane.values(), numpy.int64, n)
+        pos = numpy.fromiter(self.pos.values(), numpy.float64, n)
+        length = numpy.fromiter(self.length_of.values(), numpy.float64, n)
+        order = numpy.lexsort((pos, lane))
+        follower, ahead = order[:-1], order[1:]
+        same = lane[follower] == lane[ahead]
+        follower, ahead = follower[same], ahead[same]
+        gap = numpy.full(n, LOOK_AHEAD)
+        gap[follower] = pos[ahead] - length[ahead] - pos[follower]
+        lead = numpy.full(n, -1, dtype=numpy.int64)
+        lead[follower] = nos[ahead]
+        return [None if no < 0 else no for no in lead.tolist()], gap.tolist()
 
     def in_lanes(self) -> List[List[int]]:
         """Each lane's vehicles by the position of their fronts, lane 1

@@ -12,7 +12,7 @@ from typing import IO, Any, List, Optional, Tuple
 import korrin
 
 from ..bridge import network
-from ..vehicle_types import CONNECTED
+from ..vehicle_types import COMMON, CONNECTED
 from .parameters import CHANGE_RATE_TOTAL, Parameters
 
 ATTRIBUTES = ("Lane", "No", "VehType", "DesLane", "DesSpeed", "FollowDist",
@@ -108,6 +108,8 @@ class Snapshot:
         positions by type, as the texts compare), their mean size and the
         share of platoons of more than one vehicle; both statistics are the
         int 0 where there is no platoon, as korrin gives them."""
+        if len(self.no) > NUMPY_FROM:
+            return _platoons_of_arrays(self)
         lanes: Tuple[List[Tuple[float, str]], List[Tuple[float, str]]] = ([], [])
         for kind, lane, x in zip(self.veh_type, self.lane, self.pos):
             if lane == 1 or lane == 2:
@@ -134,6 +136,45 @@ class Snapshot:
         if not count:
             return 0, 0, 0
         return count, members / count, more_2veh / count
+
+
+# Above this many vehicles numpy's sort and masks cost less than a loop
+# over them (below it, numpy's cost per call is the larger).
+NUMPY_FROM = 300
+
+
+def _platoons_of_arrays(snapshot: Snapshot) -> Tuple[int, Any, Any]:
+    """Snapshot.platoons, over numpy arrays: the same figures."""
+    import numpy
+    n = len(snapshot.no)
+    veh_type = numpy.empty(n, dtype=object)
+    veh_type[:] = snapshot.veh_type
+    lane = numpy.fromiter(snapshot.lane, numpy.int64, n)
+    pos = numpy.fromiter(snapshot.pos, numpy.float64, n)
+    connected = veh_type == CONNECTED
+    rank = connected if _only_two_types(veh_type, connected) \
+        else numpy.unique(veh_type, return_inverse=True)[1]
+    # Both lanes in one order: by lane, then position, then type.
+    order = numpy.lexsort((rank, pos, lane))
+    lane = lane[order]
+    member = connected[order] & ((lane == 1) | (lane == 2))
+    # A member that continues the run of the vehicle behind it.
+    follows = member[1:] & member[:-1] & (lane[1:] == lane[:-1])
+    count = int(member.sum()) - int(follows.sum())
+    if not count:
+        return 0, 0, 0
+    # A run's first member: one that continues none; the run holds more
+    # than one vehicle where the next member continues it.
+    first = member[:-1].copy()
+    first[1:] &= ~follows[:-1]
+    more_2veh = int((first & follows).sum())
+    return count, int(member.sum()) / count, more_2veh / count
+
+
+def _only_two_types(veh_type: Any, connected: Any) -> bool:
+    """Whether every type is the common or the connected one, so that a
+    connected vehicle sorts after a common one ("100" < "630")."""
+    return bool(int(connected.sum()) + int((veh_type == COMMON).sum()) == len(veh_type))
 
 
 _LANE_TEXT_CACHE: List[Any] = []
