@@ -11,7 +11,7 @@ from typing import Any, Tuple
 
 # The vehicles' colours in the view: their types' (traffic.py) and the one
 # korrin writes into Color1 for the members it sends to another lane.
-LEGEND = (("common (100)", (255, 200, 0)), ("connected (630)", (0, 160, 255)),
+LEGEND = (("common (type 100)", (255, 200, 0)), ("connected (type 630)", (0, 160, 255)),
           ("connected, sent to the other lane by korrin", (0, 0, 210)))
 WHITE = 250           # a row of the view with nothing darker than this is background
 ROAD = (150, 150, 150)  # the lanes' colour in the view (gui.settings)

@@ -347,16 +347,16 @@ def time_space_png(table: Any, summary: Dict[str, Any], every_vehicle: int = 1,
             axes[-1].set_xlabel("simulated time, s")
         for w in range(windows):
             for axes_of_bar, colours, label in (
-                    (bar_axes[2 * w], cmap, "connected (630): speed, km/h"),
-                    (bar_axes[2 * w + 1], greys, "common (100): speed, km/h")):
+                    (bar_axes[2 * w], cmap, "connected (type 630): speed, km/h"),
+                    (bar_axes[2 * w + 1], greys, "common (type 100): speed, km/h")):
                 bar = figure.colorbar(pyplot.cm.ScalarMappable(norm=norm, cmap=colours),
                                       cax=axes_of_bar, extend="max")
                 bar.set_label(label, fontsize="small")
         legend = [
             Line2D([], [], color=cmap(norm(100.0)), linewidth=CONNECTED_WIDTH * 1.6,
-                   label="connected (630), coloured by speed"),
+                   label="connected (type 630), coloured by speed"),
             Line2D([], [], color=greys(norm(100.0)), linewidth=COMMON_WIDTH * 1.6,
-                   label="common (100), grey by speed"),
+                   label="common (type 100), grey by speed"),
             Line2D([], [], linestyle="none", marker="^", markerfacecolor="none",
                    markeredgecolor="black", label="lane change (to the left)"),
             Line2D([], [], linestyle="none", marker="v", markerfacecolor="none",
