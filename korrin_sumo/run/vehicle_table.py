@@ -159,15 +159,20 @@ def _same_objects(ours: Any, theirs: Any) -> bool:
         and all(type(a[name]) is type(b[name]) for name in a)
 
 
+def _sample(positions: List[float]) -> Dict[str, Any]:
+    """Two vehicles' columns for the self-checks at import, at `positions`."""
+    return {"No": numpy.array([3, 1], dtype=numpy.int64),
+            "VehType": numpy.array(["630", "100"], dtype=object),
+            "Lane": numpy.array(["1", "2"], dtype=object),
+            "Link": numpy.array([1, 1], dtype=numpy.int64),
+            "Pos": numpy.array(positions)}
+
+
 def _caches_as_pandas() -> bool:
     """Whether _with_reads gives the Series this pandas makes at a column's
     first read and keeps for the next (a pandas that keeps none, as under
     copy-on-write, is left to make them)."""
-    columns = {"No": numpy.array([3, 1], dtype=numpy.int64),
-               "VehType": numpy.array(["630", "100"], dtype=object),
-               "Lane": numpy.array(["1", "2"], dtype=object),
-               "Link": numpy.array([1, 1], dtype=numpy.int64),
-               "Pos": numpy.array([1.0, 2.5])}
+    columns = _sample([1.0, 2.5])
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("error")
@@ -349,11 +354,7 @@ def _copied(frame: pandas.DataFrame) -> Optional[pandas.DataFrame]:
 
 def _builds_as_pandas() -> bool:
     """Whether _built gives this pandas' own frame, without a warning."""
-    columns = {"No": numpy.array([3, 1], dtype=numpy.int64),
-               "VehType": numpy.array(["630", "100"], dtype=object),
-               "Lane": numpy.array(["1", "2"], dtype=object),
-               "Link": numpy.array([1, 1], dtype=numpy.int64),
-               "Pos": numpy.array([2.5, 1.0])}
+    columns = _sample([2.5, 1.0])
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("error")
